@@ -1,0 +1,21 @@
+#pragma once
+// Finding and opening the bike's serial port by its device description.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/port_system.h"
+
+namespace kx {
+
+// Closes any open port, finds the bike's port, opens it; returns a LinkKind.
+std::int32_t openBikePort();
+
+// The present devices' port numbers and descriptions; false when the device
+// set cannot be obtained.
+bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames);
+
+// The number of the selected device's "PortName" (e.g. COM7 -> 7), from its open key.
+bool readPortNumber(SerialDeviceSet& key, std::int32_t& number);
+
+}  // namespace kx

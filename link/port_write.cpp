@@ -1,0 +1,49 @@
+#include "link/port_write.h"
+
+#include <mutex>
+
+#include "plugin/diagnostics.h"
+#include "plugin/plugin_state.h"
+
+namespace kx {
+
+namespace {
+
+// Held only for writes and for closing: keeps the two writes of one BGAPI
+// message together and the handle open while it is written.
+std::mutex portMutex;
+
+void writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uint32_t length) {
+    const IoResult r = ports().writePort(port, bytes, length);
+    if (!r.ok && r.error != kErrorIoPending) diag("Y4: %d\n", static_cast<int>(r.error));
+}
+
+}  // namespace
+
+void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+                      const std::uint8_t* payload) {
+    if (tildeLink || commandLink) return;
+    std::lock_guard lock(portMutex);
+    const PortHandle port = portHandle;
+    if (port == kNoPort) return;
+    writeOrReport(port, header, headerLength);
+    if (payloadLength > 0) writeOrReport(port, payload, payloadLength);
+}
+
+void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
+    std::lock_guard lock(portMutex);
+    const PortHandle port = portHandle;
+    if (port == kNoPort) return;
+    writeOrReport(port, bytes, length);
+}
+
+void closeBikePort() {
+    std::lock_guard lock(portMutex);
+    const PortHandle port = portHandle;
+    if (port == kNoPort) return;
+    diag("Y1\n");
+    ports().closePort(port);
+    portHandle = kNoPort;
+}
+
+}  // namespace kx

@@ -1,0 +1,19 @@
+#pragma once
+// Writes to the open port from either thread. A port is never closed while a
+// write on it is under way (the same lock covers writes and closing).
+#include <cstdint>
+
+namespace kx {
+
+// The BGAPI output hook: header then payload, written together.
+void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header,
+                      std::uint16_t payloadLength, const std::uint8_t* payload);
+
+// One serial message in one write call; a failure other than 997 prints "Y4: %d\n".
+// Nothing is written when no port is open.
+void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length);
+
+// Closes portHandle (if open) with "Y1\n" and sets it to none, excluding writers.
+void closeBikePort();
+
+}  // namespace kx

@@ -1,0 +1,31 @@
+#pragma once
+// KX_PORTS: a list of virtual serial devices that replaces the platform's
+// device enumeration when the variable is set (even empty). Entries are
+// separated by ';', each "PORTNAME,PATH,DESCRIPTION": PORTNAME is the port-name
+// text (empty: unreadable, the entry is not listed), PATH the device to open,
+// DESCRIPTION the rest of the entry (may hold commas; empty: unreadable).
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/port_system.h"
+
+namespace kx {
+
+struct VirtualPort {
+    std::string portName;
+    std::string path;
+    std::string description;
+};
+
+std::vector<VirtualPort> parseVirtualPorts(std::string_view text);
+
+// The number of a port name such as "COM7" or "com12"; nullopt when not of that form.
+std::optional<std::uint32_t> comPortNumber(std::string_view portName);
+
+// A device set over the given entries.
+std::unique_ptr<SerialDeviceSet> virtualDeviceSet(std::vector<VirtualPort> entries);
+
+}  // namespace kx

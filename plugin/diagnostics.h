@@ -1,0 +1,19 @@
+#pragma once
+// Diagnostics: short lines on standard output, flushed at once so that a host
+// (or a test) sees them in order with its own output.
+#include <cstdarg>
+
+namespace kx {
+
+// printf-style; the text is written exactly as formatted (no line end added).
+void diag(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Tests observe diagnostics through this hook (called after the text is written).
+using DiagnosticObserver = void (*)(const char* text);
+void setDiagnosticObserver(DiagnosticObserver observer);
+
+}  // namespace kx

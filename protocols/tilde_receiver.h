@@ -1,0 +1,15 @@
+#pragma once
+// The wired bike that streams 22-byte frames opened by '~' (0x7E).
+#include <cstdint>
+
+#include "KXPlugin.h"
+
+namespace kx {
+
+// Reader thread: one received byte, while recordLength < expectedLength.
+void receiveTildeByte(std::uint8_t b);
+
+// Host thread: buttons and crank counter of the complete frame in sensorRecord.
+void decodeTildeFrame(BikeState& s);
+
+}  // namespace kx

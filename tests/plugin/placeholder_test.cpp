@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "KXPlugin.h"
+
+TEST(Placeholder, LinksAgainstTheLibrary) { KXInit(); }
