@@ -112,6 +112,11 @@ int FakePortSystem::readCalls() {
     return readCalls_;
 }
 
+int FakePortSystem::maxConcurrentReads() {
+    std::lock_guard lock(mutex_);
+    return maxConcurrentReads_;
+}
+
 std::unique_ptr<SerialDeviceSet> FakePortSystem::openDeviceSet() {
     std::lock_guard lock(mutex_);
     if (deviceSetFails) {
@@ -149,7 +154,10 @@ IoResult FakePortSystem::readPort(PortHandle port, std::uint8_t* buffer, std::ui
     ++readCalls_;
     if (!open_.count(port)) return IoResult{false, 0, 6};  // ERROR_INVALID_HANDLE
     if (readError != 0) return IoResult{false, 0, readError};
+    ++readsInProgress_;
+    if (readsInProgress_ > maxConcurrentReads_) maxConcurrentReads_ = readsInProgress_;
     arrived_.wait_for(lock, kEmptyReadTime, [&] { return !inbound_.empty() || interrupted_; });
+    --readsInProgress_;
     interrupted_ = false;
     std::uint32_t n = 0;
     while (n < size && !inbound_.empty()) {

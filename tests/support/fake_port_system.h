@@ -56,6 +56,7 @@ public:
     void clearWrites();
     int openPorts();   // opened and not closed
     int readCalls();
+    int maxConcurrentReads();  // more than 1 would mean two readers on the port
 
     // ---- PortSystem ----
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override;
@@ -79,6 +80,8 @@ private:
     std::set<PortHandle> open_;
     PortHandle nextHandle_ = 100;
     int readCalls_ = 0;
+    int readsInProgress_ = 0;
+    int maxConcurrentReads_ = 0;
     std::uint32_t lastError_ = 0;
 };
 

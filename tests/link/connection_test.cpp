@@ -1,0 +1,282 @@
+// Connection lifecycle and the reader thread, against the port test double.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "KXPlugin.h"
+#include "link/port_write.h"
+#include "plugin/plugin_state.h"
+#include "support/diagnostics_capture.h"
+#include "support/fake_port_system.h"
+
+using namespace kx;
+using namespace kx::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A valid 22-byte tilde frame carrying `counter` (bits 0-4 and 5-6 in byte 20).
+std::vector<std::uint8_t> tildeFrame(std::uint8_t counter) {
+    std::vector<std::uint8_t> f(22, 0);
+    f[0] = 0x7E;
+    f[19] = 0xFF;
+    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
+    unsigned sum = 0;
+    for (int i = 3; i <= 20; ++i) sum += f[i];
+    f[21] = static_cast<std::uint8_t>(255 - (sum & 0xFF));
+    return f;
+}
+
+template <class Predicate>
+bool eventually(Predicate p, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (p()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return p();
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KXInit();
+        diagnostics.clear();
+    }
+    void TearDown() override {
+        KXCloseBike();
+        KXInit();
+    }
+    void connect() { KXConnectBike(&state, nullptr, 1, 1, 1); }
+
+    ScopedFakePorts ports;
+    DiagnosticsCapture diagnostics;
+    BikeState state{};
+};
+
+TEST_F(ConnectionTest, NothingFoundLeavesTheResetRecordAndNoConnection) {
+    std::memset(&state, 0x5A, sizeof state);
+    connect();
+    EXPECT_EQ(state.linkKind, NotFound);
+    EXPECT_EQ(state.connected, 0);
+    EXPECT_EQ(state.voltage, -1.0f);
+    EXPECT_EQ(state.analogInput, -1);
+    EXPECT_EQ(state.hardwareType, -1);
+    EXPECT_EQ(state.firmwareVersion, -1);
+    EXPECT_EQ(state.speed, 0.0f);
+    EXPECT_EQ(state.crankCount, 0);
+    EXPECT_EQ(state.button0 + state.button5 + state.button9, 0);
+    EXPECT_EQ(expectedLength, 0);
+    EXPECT_EQ(diagnostics.text(), "Connect bike\n");
+
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();  // allowed again at once
+    EXPECT_EQ(state.linkKind, TildeSerial);
+    EXPECT_EQ(state.connected, 1);
+}
+
+TEST_F(ConnectionTest, ConnectSetsUpEachWiredKind) {
+    ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
+    connect();
+    EXPECT_EQ(state.linkKind, CommandSerial);
+    EXPECT_EQ(state.connected, 1);
+    EXPECT_EQ(state.hardwareType, 3);
+    EXPECT_EQ(expectedLength, 8);
+    EXPECT_EQ(commandLink, 1);
+    EXPECT_EQ(typeThreeBike, 1);
+    EXPECT_EQ(tildeLink, 0);
+    KXCloseBike();
+
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    EXPECT_EQ(state.linkKind, TildeSerial);
+    EXPECT_EQ(state.hardwareType, -1);
+    EXPECT_EQ(expectedLength, 22);
+    EXPECT_EQ(tildeLink, 1);
+    EXPECT_EQ(commandLink, 0);
+    EXPECT_EQ(typeThreeBike, 0);
+}
+
+TEST_F(ConnectionTest, ConnectWhileActiveLeavesTheRecordUntouched) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    BikeState other;
+    std::memset(&other, 0x5A, sizeof other);
+    const BikeState before = other;
+    diagnostics.clear();
+    KXConnectBike(&other, nullptr, 1, 1, 1);
+    EXPECT_EQ(std::memcmp(&other, &before, sizeof other), 0);
+    EXPECT_EQ(diagnostics.text(), "Connect bike\n");
+    EXPECT_EQ(ports->openedPaths().size(), 1u);
+}
+
+TEST_F(ConnectionTest, CloseEndsTheReaderAndClosesThePort) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ASSERT_TRUE(eventually([&] { return ports->readCalls() > 0; }));
+    diagnostics.clear();
+    KXCloseBike();
+    EXPECT_EQ(diagnostics.text(), "CloseBike\nY1\n");
+    EXPECT_EQ(expectedLength, 0);
+    EXPECT_EQ(portHandle, kNoPort);
+    EXPECT_EQ(ports->openPorts(), 0);
+    const int reads = ports->readCalls();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ports->readCalls(), reads) << "reader still running after close";
+}
+
+TEST_F(ConnectionTest, CloseWithoutConnectionDoesNothing) {
+    KXCloseBike();
+    EXPECT_EQ(diagnostics.text(), "");
+}
+
+TEST_F(ConnectionTest, ReconnectingAtOnceNeverLeavesTwoReaders) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    for (int i = 0; i < 50; ++i) {
+        connect();
+        ASSERT_EQ(state.linkKind, TildeSerial);
+        KXCloseBike();
+    }
+    EXPECT_LE(ports->maxConcurrentReads(), 1);
+    EXPECT_EQ(ports->openPorts(), 0);
+}
+
+TEST_F(ConnectionTest, FramesAreHeldUntilTheHostConsumesThem) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    // Three frames in one block: the reader completes the first and keeps
+    // the rest of the block until the host has taken it.
+    std::vector<std::uint8_t> block;
+    for (std::uint8_t c : {10, 11, 12}) {
+        auto f = tildeFrame(c);
+        block.insert(block.end(), f.begin(), f.end());
+    }
+    ports->feed(block);
+    for (int expected : {10, 11, 12}) {
+        ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; })) << expected;
+        EXPECT_EQ(state.crankCount, expected);
+    }
+    EXPECT_EQ(ports->pending(), 0u);
+}
+
+TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    PS4SetBackground(1);
+    ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
+    EXPECT_EQ(diagnostics.text(), "set_background 1\nZ4!\nY1\n");
+    EXPECT_EQ(ports->openPorts(), 0);
+    EXPECT_EQ(suspended, 1);
+
+    // Meanwhile frames go nowhere.
+    ports->feed(tildeFrame(5));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
+
+    diagnostics.clear();
+    PS4SetBackground(0);
+    ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
+    EXPECT_EQ(diagnostics.text(), "set_background 0\nZ5!\n");
+    EXPECT_EQ(ports->openedPaths().size(), 2u);
+    EXPECT_EQ(suspended, 0);
+    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; }));
+    EXPECT_EQ(state.crankCount, 5);
+}
+
+TEST_F(ConnectionTest, EarlyResumeRequestReopensRightAfterTheNextSuspend) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    diagnostics.clear();
+    PS4SetBackground(0);  // nothing suspended: the request stays pending
+    EXPECT_EQ(resumeRequested, 1);
+    PS4SetBackground(1);
+    ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
+    EXPECT_EQ(diagnostics.text(), "set_background 0\nset_background 1\nZ4!\nY1\nZ5!\n");
+    EXPECT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
+}
+
+TEST_F(ConnectionTest, SuspendRequestedWithoutConnectionActsInTheNextReader) {
+    PS4SetBackground(1);
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ASSERT_TRUE(diagnostics.waitFor("Z4!\nY1\n"));
+    EXPECT_EQ(suspended, 1);
+}
+
+TEST_F(ConnectionTest, ResumeWithoutPortWaitsForTheNextRequest) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    PS4SetBackground(1);
+    ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
+    ports->devices = {};
+    PS4SetBackground(0);
+    ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
+    EXPECT_EQ(portHandle, kNoPort);
+    EXPECT_GT(expectedLength, 0);
+    diagnostics.clear();
+    KXCloseBike();
+    EXPECT_EQ(diagnostics.text(), "CloseBike\n");
+}
+
+TEST_F(ConnectionTest, ReadErrorsAreReportedAndSurvived) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    ports->readError = 5;
+    connect();
+    ASSERT_TRUE(diagnostics.waitFor("Y3: 5\n"));
+    ports->readError = 0;
+    ports->feed(tildeFrame(9));
+    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; }));
+    EXPECT_EQ(state.crankCount, 9);
+}
+
+TEST_F(ConnectionTest, PendingIoIsNotReported) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    ports->readError = 997;
+    connect();
+    ASSERT_TRUE(eventually([&] { return ports->readCalls() >= 2; }));
+    KXCloseBike();
+    EXPECT_EQ(diagnostics.text().find("Y3"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, BgapiMessagesAreNotWrittenToSerialBikes) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    const std::uint8_t header[4] = {0, 1, 3, 0};
+    const std::uint8_t payload[1] = {0};
+    portWriteMessage(4, header, 1, payload);
+    EXPECT_TRUE(ports->writes().empty());
+}
+
+TEST_F(ConnectionTest, SerialWriteFailureIsReportedExceptPendingIo) {
+    ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
+    connect();
+    const std::uint8_t message[2] = {0xA0, 0x87};
+    ports->writeError = 31;
+    portWriteSerial(message, 2);
+    ports->writeError = 997;
+    portWriteSerial(message, 2);
+    EXPECT_EQ(diagnostics.text(), "Connect bike\nY4: 31\n");
+}
+
+TEST_F(ConnectionTest, InitDuringAConnectionClosesIt) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    KXInit();
+    EXPECT_EQ(expectedLength, 0);
+    EXPECT_EQ(portHandle, kNoPort);
+    EXPECT_EQ(ports->openPorts(), 0);
+    connect();
+    EXPECT_EQ(state.linkKind, TildeSerial);
+}
+
+TEST_F(ConnectionTest, NullRecordIsIgnored) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    KXConnectBike(nullptr, nullptr, 1, 1, 1);
+    EXPECT_EQ(expectedLength, 0);
+    EXPECT_TRUE(ports->openedPaths().empty());
+    EXPECT_EQ(KXUpdateBike(nullptr, 1.0f), 0);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// KXInit, KXSetGameName, KXGetLFID.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+
+using namespace kx;
+
+TEST(Init, LfidPointerIsStableAndClearedByInit) {
+    KXInit();
+    const LfidRecord* record = KXGetLFID();
+    const LfidRecord zero{};
+    EXPECT_EQ(std::memcmp(record, &zero, sizeof zero), 0);
+    lfid.set(0, 7);
+    lfid.set(21, 9);
+    EXPECT_EQ(record->bytes[0], 7);
+    EXPECT_EQ(record->halfWord >> 8, 9);
+    KXInit();
+    EXPECT_EQ(KXGetLFID(), record);
+    EXPECT_EQ(std::memcmp(record, &zero, sizeof zero), 0);
+}
+
+TEST(Init, GameNameIsCutTo255BytesAndResetByInit) {
+    KXInit();
+    EXPECT_STREQ(gameName, "unknown");
+    const std::string longName(300, 'g');
+    KXSetGameName(longName.c_str());
+    EXPECT_EQ(std::string(gameName), longName.substr(0, 255));
+    KXSetGameName("");
+    EXPECT_STREQ(gameName, "");
+    KXSetGameName(nullptr);
+    EXPECT_STREQ(gameName, "");
+    KXInit();
+    EXPECT_STREQ(gameName, "unknown");
+}
+
+TEST(Init, TwiceGivesTheSameStateAsOnce) {
+    KXInit();
+    previousCount = 17;
+    reprogramAllowed = 0;
+    heartRateFollower.position = 80.0f;
+    KXInit();
+    const double ticks = ticksPerMillisecond;
+    KXInit();
+    EXPECT_EQ(ticksPerMillisecond, ticks);
+    EXPECT_EQ(previousCount, -1);
+    EXPECT_EQ(reprogramAllowed, 1);
+    EXPECT_EQ(gyroDirection, -1);
+    EXPECT_EQ(heartRateFollower.position, 0.0f);
+    EXPECT_EQ(heartRateFollower.stiffness, 200.0f);
+    EXPECT_FLOAT_EQ(heartRateFollower.damping, 28.284271f);
+    EXPECT_EQ(expectedLength, 0);
+    EXPECT_EQ(portHandle, kNoPort);
+}

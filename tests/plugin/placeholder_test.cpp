@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "KXPlugin.h"
-
-TEST(Placeholder, LinksAgainstTheLibrary) { KXInit(); }
