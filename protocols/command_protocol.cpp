@@ -1,9 +1,136 @@
 #include "protocols/command_protocol.h"
 
+#include <cstring>
+
+#include "link/port_write.h"
+#include "plugin/diagnostics.h"
+#include "plugin/plugin_state.h"
+
 namespace kx {
 
-// Placeholder until the 0xA0 parser lands.
-void receiveCommandByte(std::uint8_t) {}
-void postCommandRecord() {}
+std::uint8_t messageBuffer[kCommandMessageCapacity];
+std::int32_t messageLength = 0;
+std::uint32_t beatPending = 0;
+// Bytes 1 and 2 start all ones: no button pressed (they are active low).
+std::uint8_t commandRecord[kCommandRecordLength] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+namespace {
+
+constexpr std::uint8_t kMessageStart = 0xA0;
+constexpr std::uint8_t kFirstType = 0x80;
+constexpr std::uint8_t kLastType = 0x8A;
+
+constexpr std::uint8_t kButtons = 0x80;
+constexpr std::uint8_t kCounter = 0x81;
+constexpr std::uint8_t kAnalog = 0x82;
+constexpr std::uint8_t kBeat = 0x83;
+constexpr std::uint8_t kHello = 0x85;
+constexpr std::uint8_t kLfid = 0x89;
+constexpr std::uint8_t kCadence = 0x8A;
+
+constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
+constexpr int kLfidLength = 22;
+
+// 1 when bit `bit` of `v` is clear: the bike's button bits are active low.
+constexpr std::uint8_t clearBit(std::uint8_t v, int bit) { return ((v >> bit) & 1) == 0 ? 1 : 0; }
+
+// Message 0x80: the button bytes D and F placed where button map B reads them.
+void rebuildButtonBytes(std::uint8_t d, std::uint8_t f) {
+    commandRecord[1] =
+        static_cast<std::uint8_t>(clearBit(f, 2) << 7 | clearBit(d, 4) << 6 | clearBit(f, 4) << 5 |
+                                  clearBit(f, 3) << 3 | clearBit(f, 0) << 2);
+    commandRecord[2] =
+        static_cast<std::uint8_t>(clearBit(d, 1) << 6 | clearBit(d, 3) << 5 | clearBit(d, 0) << 4 |
+                                  clearBit(d, 2) << 3 | clearBit(f, 1) << 2);
+}
+
+// The hand-over without ending the message under way.
+void handOverRecord() {
+    const std::int32_t expected = expectedLength;
+    if (expected != kCommandRecordLength) {
+        diag("Z1! %d %d\n", kCommandRecordLength, static_cast<int>(expected));
+        return;
+    }
+    std::memcpy(sensorRecord, commandRecord, kCommandRecordLength);
+    completeSensorRecord(kCommandRecordLength);
+}
+
+void answerHello() {
+    static constexpr std::uint8_t answer[] = {kMessageStart, kHello};
+    portWriteSerial(answer, sizeof answer);
+}
+
+// The second record of a beat: the same image with the beat bit cleared again.
+void clearPendingBeat() {
+    if (!beatPending) return;
+    commandRecord[1] &= static_cast<std::uint8_t>(~kBeatBit);
+    beatPending = 0;
+    handOverRecord();
+}
+
+}  // namespace
+
+void postCommandRecord() {
+    messageLength = 0;
+    handOverRecord();
+}
+
+void receiveCommandByte(std::uint8_t b) {
+    // The state lives across connections and every message ends before the
+    // buffer is full; a count outside it can only be stale, so start afresh.
+    if (messageLength < 0 || messageLength >= kCommandMessageCapacity) messageLength = 0;
+
+    messageBuffer[messageLength++] = b;
+    const std::int32_t n = messageLength;
+    const std::uint8_t type = messageBuffer[1];
+
+    if (n == 1) {
+        if (b != kMessageStart) messageLength = 0;
+    } else if (n == 2) {
+        if (type < kFirstType || type > kLastType) {
+            messageLength = 0;
+        } else if (type == kBeat) {
+            commandRecord[1] |= kBeatBit;
+            beatPending = 1;
+            postCommandRecord();
+            return;
+        } else if (type == kHello) {
+            messageLength = 0;
+            answerHello();
+        }
+    } else if (n == 3) {
+        if (type == kCounter) {
+            commandRecord[3] = messageBuffer[2];
+            postCommandRecord();
+            return;
+        }
+        if (type == kCadence) {
+            commandRecord[0] = messageBuffer[2];
+            postCommandRecord();
+            return;
+        }
+    } else if (n == 4) {
+        if (type == kButtons) {
+            rebuildButtonBytes(messageBuffer[2], messageBuffer[3]);
+            commandRecord[0] = 0;
+            postCommandRecord();
+            return;
+        }
+        if (type == kAnalog) {
+            commandRecord[4] = messageBuffer[2];
+            commandRecord[0] = 0;
+            postCommandRecord();
+            return;
+        }
+    } else if (type != kLfid) {
+        // 0x84 and 0x86 to 0x88 end here, having swallowed three bytes.
+        messageLength = 0;
+    } else if (n == 2 + kLfidLength) {
+        lfid.copyFrom(&messageBuffer[2]);
+        messageLength = 0;
+    }
+
+    clearPendingBeat();
+}
 
 }  // namespace kx

@@ -1,13 +1,25 @@
 #pragma once
-// The wired bike that speaks short messages opened by 0xA0.
+// The wired bike that speaks short messages opened by 0xA0. The parser builds
+// an 8-byte sensor record image from the bike's messages and hands a copy to
+// the host after every message that changes it.
 #include <cstdint>
 
 namespace kx {
 
+inline constexpr int kCommandMessageCapacity = 24;  // the longest message: 0x89 with its LFID
+inline constexpr int kCommandRecordLength = 8;
+
+// Parser state, reader thread only. Set once at load: no connect, close or
+// KXInit resets it, so a new connection continues from what the last one left.
+extern std::uint8_t messageBuffer[kCommandMessageCapacity];  // the message under way, from its 0xA0
+extern std::int32_t messageLength;                           // bytes in messageBuffer
+extern std::uint32_t beatPending;  // a beat record went out; its bit is still to be cleared
+extern std::uint8_t commandRecord[kCommandRecordLength];  // record image, 8-byte sensor record layout
+
 // Reader thread: one received byte, while recordLength < expectedLength.
 void receiveCommandByte(std::uint8_t b);
 
-// Copies the record image into sensorRecord and completes it.
+// Ends the message and hands a copy of commandRecord over in sensorRecord.
 void postCommandRecord();
 
 }  // namespace kx

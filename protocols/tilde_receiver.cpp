@@ -4,8 +4,55 @@
 
 namespace kx {
 
-// Placeholder until the tilde receiver lands: completes nothing.
-void receiveTildeByte(std::uint8_t) {}
-void decodeTildeFrame(BikeState&) {}
+namespace {
+
+constexpr std::uint8_t kFrameStart = 0x7E;
+// The checksum covers bytes 3 up to the one before the checksum itself.
+constexpr std::int32_t kFirstChecksummedByte = 3;
+
+}  // namespace
+
+void receiveTildeByte(std::uint8_t b) {
+    // The reader thread owns the buffer while it is not complete, so the count
+    // may be read relaxed; only the store that completes the frame publishes.
+    const std::int32_t length = recordLength.load(std::memory_order_relaxed);
+    const std::int32_t frameLength = expectedLength;
+
+    // The reader never hands on a byte while the frame is complete; a caller
+    // that does anyway (or a frame length the buffer cannot hold) must not
+    // write past the buffer.
+    if (length < 0 || length >= frameLength || length >= kSensorRecordCapacity) return;
+
+    if (length == 0 && b != kFrameStart) return;  // hunting for the start byte
+
+    if (length == frameLength - 1) {
+        std::uint8_t sum = 0;
+        for (std::int32_t i = kFirstChecksummedByte; i <= frameLength - 2; ++i) sum += sensorRecord[i];
+        if (b == static_cast<std::uint8_t>(255 - sum)) {
+            sensorRecord[length] = b;
+            completeSensorRecord(frameLength);
+        } else {
+            // The whole frame is dropped; this byte does not start the next
+            // one even when it is a start byte.
+            recordLength.store(0, std::memory_order_relaxed);
+        }
+        return;
+    }
+
+    // Any value is data inside a frame: there is no escaping and no
+    // resynchronisation on a start byte.
+    sensorRecord[length] = b;
+    recordLength.store(length + 1, std::memory_order_relaxed);
+}
+
+void decodeTildeFrame(BikeState& s) {
+    const std::uint8_t buttons = sensorRecord[19];
+    const std::uint8_t counter = sensorRecord[20];
+    // Buttons are active low.
+    s.button5 = (buttons & 0x08) == 0 ? 1 : 0;
+    s.button0 = (buttons & 0x10) == 0 ? 1 : 0;
+    // Counter bits 0-4 sit in bits 0-4, bits 5-6 in bits 6-7; bit 5 is not counter.
+    s.crankCount = ((counter >> 1) & 0x60) | (counter & 0x1F);
+}
 
 }  // namespace kx

@@ -1,0 +1,12 @@
+#pragma once
+// State of the bike commands KXSetResistance and KXWearingHeadset.
+#include <cstdint>
+
+namespace kx {
+
+// The last level KXSetResistance was asked for, after clamping; host thread
+// only. 26 at load, one above the highest level, so the first request is never
+// taken for a repetition. Nothing resets it afterwards.
+extern std::uint8_t resistanceLevel;
+
+}  // namespace kx
