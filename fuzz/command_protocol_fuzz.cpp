@@ -1,0 +1,54 @@
+// Arbitrary bytes from the 0xA0 bike: the parser, its hand-over and the 8-byte
+// record decoder behind it. The first byte picks whether a port is open, so
+// the 0x85 answer path runs too (into a port that swallows everything).
+#include <cstddef>
+#include <cstdint>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+#include "protocols/command_protocol.h"
+#include "ride/sensor_decoding.h"
+
+namespace {
+
+class NullPorts final : public kx::PortSystem {
+public:
+    std::unique_ptr<kx::SerialDeviceSet> openDeviceSet() override { return nullptr; }
+    kx::PortHandle openPort(const char*) override { return 1; }
+    bool applyLineSettings(kx::PortHandle, const char*) override { return true; }
+    bool applyTimeouts(kx::PortHandle) override { return true; }
+    kx::IoResult readPort(kx::PortHandle, std::uint8_t*, std::uint32_t) override { return {true, 0, 0}; }
+    kx::IoResult writePort(kx::PortHandle, const std::uint8_t*, std::uint32_t size) override {
+        return {size % 3 != 0, size, 31};
+    }
+    void closePort(kx::PortHandle) override {}
+    void interruptRead() override {}
+    std::uint32_t lastError() override { return 0; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kx;
+    static NullPorts nullPorts;
+    static BikeState state{};
+    if (size == 0) return 0;
+    setPortSystem(&nullPorts);
+    portHandle = (data[0] & 1) ? PortHandle{1} : kNoPort;
+    commandLink = 1;
+    typeThreeBike = 1;
+    expectedLength = (data[0] & 2) ? 8 : 22;  // a wrong length must be refused, not overrun
+    state.hardwareType = 3;
+    recordLength.store(0);
+    for (std::size_t i = 1; i < size; ++i) {
+        receiveCommandByte(data[i]);
+        if (recordLength.load() == expectedLength) {
+            decodeSensorRecord(state, static_cast<float>(i) * 0.01f);
+            recordLength.store(0);
+        }
+        if (recordLength.load() > expectedLength) __builtin_trap();
+    }
+    portHandle = kNoPort;
+    setPortSystem(nullptr);
+    return 0;
+}
