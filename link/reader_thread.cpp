@@ -44,6 +44,12 @@ std::uint64_t wakeSnapshot() {
     return wakeCount;
 }
 
+#if defined(KX_BENCH_SPINNING_READER)
+// Benchmark-only variant: the reader tests its flags in a loop instead of
+// sleeping, to show side by side what the waits save. Never shipped.
+void waitForWake(std::uint64_t) {}
+void waitForWakeOrPause(std::uint64_t) {}
+#else
 void waitForWake(std::uint64_t seen) {
     std::unique_lock lock(wakeMutex);
     wakeSignal.wait(lock, [&] { return wakeCount != seen; });
@@ -53,6 +59,7 @@ void waitForWakeOrPause(std::uint64_t seen) {
     std::unique_lock lock(wakeMutex);
     wakeSignal.wait_for(lock, kFailedReadPause, [&] { return wakeCount != seen; });
 }
+#endif
 
 bool running() { return expectedLength > 0 && !stopRequested; }
 
