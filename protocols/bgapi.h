@@ -1,10 +1,96 @@
 #pragma once
-// Host side of the BLE dongle's BGAPI serial protocol (version 1).
+// Host side of the BLE dongle's BGAPI serial protocol (version 1): the sender,
+// the byte-at-a-time receiver and the output hook. Every message is a 4-byte
+// header (byte 0 bit 7 set for events, byte 1 the payload length, 2 class,
+// 3 id) and a little-endian payload; the table of messages is bgapi_messages.h.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "plugin/shared.h"
 
 namespace kx {
 
-// Reader thread: one received byte; false when a protocol error was detected.
+// The payload of one received message. Fields are read only from the bytes
+// that arrived: a field past the end reads as absent.
+class BgapiPayload {
+public:
+    constexpr BgapiPayload(const std::uint8_t* bytes, std::uint8_t length) : bytes_(bytes), length_(length) {}
+
+    const std::uint8_t* bytes() const { return bytes_; }
+    std::uint8_t length() const { return length_; }
+    // The first `count` bytes arrived.
+    bool holds(std::size_t count) const { return count <= length_; }
+    std::uint8_t u8(std::size_t offset) const { return offset < length_ ? bytes_[offset] : 0; }
+    std::uint16_t u16(std::size_t offset) const {
+        return static_cast<std::uint16_t>(u8(offset) | (u8(offset + 1) << 8));
+    }
+
+    struct Array {
+        const std::uint8_t* data;
+        std::uint8_t length;
+    };
+    // The byte array whose length byte is at `offset`: as many bytes as it
+    // claims, but never more than the message holds.
+    Array array(std::size_t offset) const {
+        if (offset >= length_) return Array{bytes_ + length_, 0};
+        const std::size_t present = length_ - offset - 1;
+        const std::size_t claimed = bytes_[offset];
+        return Array{bytes_ + offset + 1, static_cast<std::uint8_t>(claimed < present ? claimed : present)};
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::uint8_t length_;
+};
+
+// What the receiver calls for a complete response or event (reader thread).
+using BgapiHandler = void (*)(BgapiPayload payload);
+
+// The output hook: header and fixed part, then the array parameter's bytes.
+using BgapiOutput = void (*)(std::uint8_t firstLength, const std::uint8_t* first, std::uint16_t secondLength,
+                             const std::uint8_t* second);
+// Installed by bleReset; while empty, sending does nothing.
+extern Shared<BgapiOutput> bgapiOutput;
+
+// One argument of bgapiSend: an integer (scalars, array lengths) or a
+// pointer (a 6-byte address, an array's bytes).
+struct BgapiArgument {
+    std::uint32_t value = 0;
+    const std::uint8_t* bytes = nullptr;
+
+    template <class Integer,
+              std::enable_if_t<std::is_integral_v<Integer> || std::is_enum_v<Integer>, int> = 0>
+    constexpr BgapiArgument(Integer v) : value(static_cast<std::uint32_t>(v)) {}
+    constexpr BgapiArgument(const std::uint8_t* p) : bytes(p) {}
+};
+
+// Serialises the command of table row `row` from `arguments` (in parameter
+// order; an array takes its length, then its bytes) and hands it to the hook.
+// Missing arguments count as 0 (an all-zero address, an empty array).
+void bgapiSendArguments(std::uint8_t row, const BgapiArgument* arguments, std::size_t count);
+
+template <class... Arguments>
+void bgapiSend(std::uint8_t row, Arguments... arguments) {
+    const std::array<BgapiArgument, sizeof...(Arguments)> list{BgapiArgument(arguments)...};
+    bgapiSendArguments(row, list.data(), list.size());
+}
+
+// Reader thread: one received byte; false when a protocol error was detected
+// while handling it ("BT Error" has been printed).
 bool bgapiReceiveByte(std::uint8_t b);
+
+// Back to the start of a header, with header and payload buffers zeroed.
+void bgapiResetReceiver();
+
+// A handler reports a protocol error by calling this before it returns.
+void bgapiReportProtocolError();
+
+// Handler of system_protocol_error: prints the reason and reports an error.
+void onSystemProtocolError(BgapiPayload payload);
+
+// Handler of every row nobody acts on.
+void ignoreMessage(BgapiPayload payload);
 
 }  // namespace kx

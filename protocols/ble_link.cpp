@@ -1,19 +1,315 @@
 #include "protocols/ble_link.h"
 
+#include "link/port_write.h"
+#include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
+#include "protocols/bgapi_messages.h"
+#include "protocols/ble_handlers.h"
+#include "protocols/ble_scan_filter.h"
+#include "protocols/firmware_update.h"
 
 namespace kx {
 
-// Placeholder until the wireless link lands: no wireless bike ever appears.
-void bleReset() {}
-void bleStartLink(const std::uint8_t*) {
+Shared<BleState> bleState{Idle};
+Shared<std::uint8_t> connectionHandle{kNoConnection};
+SharedBytes<6> targetAddress;
+Shared<std::uint8_t> infoType;
+Shared<std::uint8_t> infoVersion;
+Shared<std::int32_t> responseStatus;
+
+Shared<RecordHook> recordHook{nullptr};
+Shared<BikeInfoHook> bikeInfoHook{nullptr};
+Shared<LfidHook> lfidHook{nullptr};
+
+namespace {
+
+constexpr float kBringUpLimit = 900.0f;
+constexpr float kStatusPollInterval = 15.0f;
+constexpr float kLfidRequestInterval = 10.0f;
+constexpr std::uint8_t kNotificationsOn[2] = {0x01, 0x00};
+
+// connection_status flags
+constexpr std::uint8_t kConnected = 0x01;
+constexpr std::uint8_t kCompleted = 0x04;
+
+// Payload offsets (the rows of bgapi_messages.tsv).
+namespace status {
+constexpr int kConnection = 0, kFlags = 1, kSize = 16;
+}
+namespace completed {
+constexpr int kConnection = 0, kHandle = 3, kSize = 5;
+}
+namespace value {
+constexpr int kConnection = 0, kHandle = 1, kArray = 4, kSize = 5;
+}
+namespace attributes {
+constexpr int kConnection = 0, kHandle = 2, kSize = 7;
+}
+namespace scan {
+constexpr int kPacketType = 1, kSender = 2, kAddressType = 8, kArray = 10, kSize = 11;
+}
+namespace disconnected {
+constexpr int kSize = 3;
+}
+
+constexpr std::uint8_t kConnectableUndirected = 0;
+
+// The response record on handle 31: count, status, code, data.
+constexpr std::uint32_t kLfidSize = 22;
+constexpr std::uint32_t kResponseDataOffset = 3;
+
+void sendDisconnect() { bgapiSend(kCommandConnectionDisconnect, 0); }
+void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
+void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
+void sendStopSoftTimer() { bgapiSend(kCommandHardwareSetSoftTimer, 0, 0, 0); }
+
+void startLinkWithIdentity() {
+    std::uint8_t identity[6];
+    bikeIdentity.copyTo(identity);
+    bleStartLink(identity);
+}
+
+// A response record from the bike (Streaming): its status, and the LFID when it carries one.
+void takeResponseRecord(BgapiPayload::Array record) {
+    // Byte 0 must be below the length; the status byte must be there.
+    if (record.length < 2 || record.data[0] >= record.length) return;
+    const std::uint8_t status = record.data[1];
+    responseStatus = status;
+    if (record.length < 3 || record.data[2] != kLfidCode || status != 0) return;
+    if (record.length < kResponseDataOffset + kLfidSize) return;  // a short LFID would be half stale
+    const LfidHook hook = lfidHook;
+    if (hook) hook(record.data + kResponseDataOffset);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host side
+
+void bleReset() {
+    connectionHandle = kNoConnection;
+    bleState = Idle;
+    updateStep = NoUpdate;
+    recordHook = deliverRecord;
+    bikeInfoHook = identifyBike;
+    lfidHook = storeLfid;
+    bgapiOutput = portWriteMessage;
+    infoType = 0;
+    infoVersion = 0;
+    targetAddress.clear();
+    responseStatus = 0;
+    resetTransfer();
+    bgapiResetReceiver();
+}
+
+void bleStartLink(const std::uint8_t* address) {
     linkStartTime = currentTime.load();
     updatePending = 0;
     bikeReady = 0;
+    // An all-zero address names no bike: the scan then takes any accepted one.
+    bool named = false;
+    if (address != nullptr)
+        for (int i = 0; i < 6; ++i) named = named || address[i] != 0;
+    if (named)
+        targetAddress.copyFrom(address);
+    else
+        targetAddress.clear();
+    bleState = Starting;
+    updateStep = NoUpdate;
+    connectionHandle = kNoConnection;
+    sendDisconnect();
 }
-void bleSupervise() {}
-void blePoll(float) {}
-void bleClose() {}
-void bleWriteBikeCommand(const std::uint8_t*, std::uint8_t) {}
+
+void bleSupervise() {
+    if (bleState == Idle) {
+        startLinkWithIdentity();
+        return;
+    }
+    const float started = linkStartTime;
+    if (started != 0.0f && currentTime - kBringUpLimit > started) startLinkWithIdentity();
+}
+
+void blePoll(float time) {
+    const float lastRecord = lastRecordTime;
+    if (lastRecord != 0.0f && time - kStatusPollInterval > lastRecord) {
+        lastRecordTime = time;
+        if (!suspended && bleState == Streaming)
+            bgapiSend(kCommandConnectionGetStatus, connectionHandle.load());
+    }
+    // Asked on any state and connection, until the bike has answered.
+    if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > lfidRequestTime) {
+        lfidRequestTime = time;
+        const std::uint8_t request = kLfidCode;
+        bleWriteAttribute(connectionHandle, kCommandHandle, &request, 1);
+    }
+}
+
+void bleClose() {
+    const BleState s = bleState;
+    if (s == Idle || s == Closing) return;
+    bleState = Closing;
+    sendDisconnect();
+}
+
+void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
+                       std::uint8_t length) {
+    bgapiSend(kCommandAttclientAttributeWrite, connection, handle, length, value);
+}
+
+void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length) {
+    bleWriteAttribute(connectionHandle, kCommandHandle, value, length);
+}
+
+// ---------------------------------------------------------------- hooks
+
+void deliverRecord(const std::uint8_t* data, std::uint32_t length) {
+    const std::int32_t expected = expectedLength;
+    if (static_cast<std::int64_t>(length) != expected || expected > kSensorRecordCapacity) {
+        diag("Z1! %d %d\n", static_cast<int>(length), static_cast<int>(expected));
+        return;
+    }
+    for (std::int32_t i = 0; i < expected; ++i) sensorRecord[i] = data[i];
+    lastRecordTime = currentTime.load();
+    completeSensorRecord(expected);
+}
+
+void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
+    bikeIdentity.copyFrom(address);
+    gyroBike = type == 2;
+    hardwareType = type;
+    typeThreeBike = type == 3;
+    firmwareVersion = version;
+    expectedLength = type == 2 ? 3 : 8;
+    linkStartTime = 0.0f;
+    updatePending = 0;
+    chooseFirmwareImage(type, version);
+}
+
+void storeLfid(const std::uint8_t* data) {
+    diag("Set lfid\n");
+    lfid.copyFrom(data);
+}
+
+// ---------------------------------------------------------------- handlers
+// Result codes of responses are never looked at: a failed step moves the chain on all the same.
+
+void onDisconnectResponse(BgapiPayload) {
+    const BleState s = bleState;
+    if (s == Starting || s == Closing) sendEndProcedure();
+}
+
+void onEndProcedureResponse(BgapiPayload) {
+    const BleState s = bleState;
+    if (s == Starting || s == Closing) sendSetMode();
+}
+
+void onSetModeResponse(BgapiPayload) {
+    const BleState s = bleState;
+    if (s == Starting || s == Closing) sendStopSoftTimer();
+}
+
+void onSetSoftTimerResponse(BgapiPayload) {
+    const BleState s = bleState;
+    if (s == Starting)
+        bgapiSend(kCommandGapSetScanParameters, 200, 200, 1);
+    else if (s == Closing)
+        bleState = Idle;
+}
+
+void onSetScanParametersResponse(BgapiPayload) {
+    if (bleState == Starting) bgapiSend(kCommandGapDiscover, 1);
+}
+
+// The answer to the read of handle 32: the bike's info is complete.
+void onReadByHandleResponse(BgapiPayload) {
+    if (bleState != Streaming) return;
+    const BikeInfoHook hook = bikeInfoHook;
+    if (!hook) return;
+    std::uint8_t address[6];
+    targetAddress.copyTo(address);
+    hook(address, infoType, infoVersion);
+}
+
+void onScanResponse(BgapiPayload payload) {
+    if (bleState != Starting || !payload.holds(scan::kSize)) return;
+    if (payload.u8(scan::kPacketType) != kConnectableUndirected) return;
+    const std::uint8_t* sender = payload.bytes() + scan::kSender;
+    if (!targetAddress.allZero())
+        for (int i = 0; i < 6; ++i)
+            if (sender[i] != targetAddress[i]) return;
+    const BgapiPayload::Array data = payload.array(scan::kArray);
+    if (!advertisesAcceptedService(data.data, data.length)) return;
+    targetAddress.copyFrom(sender);
+    bleState = Connecting;
+    bgapiSend(kCommandGapConnectDirect, sender, payload.u8(scan::kAddressType), 32, 48, 256, 0);
+}
+
+void onConnectionStatus(BgapiPayload payload) {
+    if (!payload.holds(status::kSize)) return;
+    const std::uint8_t connection = payload.u8(status::kConnection);
+    const std::uint8_t flags = payload.u8(status::kFlags);
+    const BleState s = bleState;
+    if (s == Connecting && (flags & kConnected) && (flags & kCompleted)) {
+        bleWriteAttribute(connection, kSensorSwitchHandle, kNotificationsOn, 2);
+        connectionHandle = connection;
+    } else if (s == Streaming && !(flags & kConnected)) {
+        bleState = Idle;
+    }
+}
+
+void onConnectionDisconnected(BgapiPayload payload) {
+    if (!payload.holds(disconnected::kSize)) return;
+    const BleState s = bleState;
+    if (s == Connecting || s == Streaming || s == Updating) bleState = Idle;
+}
+
+void onProcedureCompleted(BgapiPayload payload) {
+    if (!payload.holds(completed::kSize)) return;
+    const std::uint8_t connection = payload.u8(completed::kConnection);
+    const std::uint16_t handle = payload.u16(completed::kHandle);
+    const BleState s = bleState;
+    if (s == Connecting) {
+        if (handle == kSensorSwitchHandle) {
+            bgapiSend(kCommandAttclientReadByHandle, connection, kInfoHandle);
+        } else if (handle == kResponseSwitchHandle) {
+            // Its response, which identifies the bike, is handled in Streaming.
+            bgapiSend(kCommandAttclientReadByHandle, connection, kResponseSwitchHandle);
+            bleState = Streaming;
+        }
+    } else if (s == Updating && (handle == kCommandHandle || handle == kFirmwareDataHandle)) {
+        updateWriteAcknowledged();
+    }
+}
+
+void onAttributeValue(BgapiPayload payload) {
+    if (!payload.holds(value::kSize)) return;
+    const std::uint8_t connection = payload.u8(value::kConnection);
+    const std::uint16_t handle = payload.u16(value::kHandle);
+    const BgapiPayload::Array v = payload.array(value::kArray);
+    const BleState s = bleState;
+    if (s == Connecting && handle == kInfoHandle) {
+        // A short info value leaves the missing bytes 0.
+        infoType = v.length > 0 ? v.data[0] : 0;
+        infoVersion = v.length > 1 ? v.data[1] : 0;
+        bleWriteAttribute(connection, kResponseSwitchHandle, kNotificationsOn, 2);
+    } else if (s == Streaming && handle == kSensorHandle) {
+        const RecordHook hook = recordHook;
+        if (hook) hook(v.data, v.length);
+    } else if (s == Streaming && handle == kResponseHandle) {
+        takeResponseRecord(v);
+    } else if (s == Updating && handle == kResponseHandle) {
+        if (v.length >= 2 && v.data[0] < v.length) updateStatusReceived(v.data[1]);
+    }
+}
+
+// A remote write to the dongle's own attribute 17 asks the dongle to reboot
+// into its upgrade mode. Only the bike the link connected to may ask: the
+// dongle would vanish as a serial port.
+void onAttributesValue(BgapiPayload payload) {
+    if (!payload.holds(attributes::kSize)) return;
+    const std::uint8_t connection = payload.u8(attributes::kConnection);
+    if (payload.u16(attributes::kHandle) != kCommandHandle) return;
+    if (connectionHandle == kNoConnection || connection != connectionHandle) return;
+    bgapiSend(kCommandSystemReset, 1);
+}
 
 }  // namespace kx

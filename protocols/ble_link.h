@@ -1,8 +1,48 @@
 #pragma once
 // The wireless link above BGAPI: scan, connect, identify, stream, supervise.
+// One state machine driven by the BGAPI handlers on the reader thread and by
+// the per-frame calls on the host's thread.
 #include <cstdint>
 
+#include "plugin/shared.h"
+
 namespace kx {
+
+enum BleState : std::int32_t {
+    Idle = 0,        // no link; the next KXUpdateBike starts one
+    Starting = 1,    // the dongle is put into a known condition, then scans
+    Connecting = 2,  // a bike was accepted: connect, notifications on, read its info
+    Streaming = 5,   // connected and identified; records flow
+    Updating = 6,    // a firmware update runs
+    Closing = 7,     // KXCloseBike is taking the link down
+};
+
+// The bike's attribute handles.
+inline constexpr std::uint16_t kCommandHandle = 17;
+inline constexpr std::uint16_t kInfoHandle = 21;
+inline constexpr std::uint16_t kSensorHandle = 24;
+inline constexpr std::uint16_t kSensorSwitchHandle = 25;
+inline constexpr std::uint16_t kFirmwareDataHandle = 28;
+inline constexpr std::uint16_t kResponseHandle = 31;
+inline constexpr std::uint16_t kResponseSwitchHandle = 32;
+inline constexpr std::uint8_t kLfidCode = 0x3B;
+inline constexpr std::uint8_t kNoConnection = 0xFF;
+
+// ---- link variables, shared by both threads ----
+extern Shared<BleState> bleState;
+extern Shared<std::uint8_t> connectionHandle;
+extern SharedBytes<6> targetAddress;  // all zero: any address
+extern Shared<std::uint8_t> infoType;
+extern Shared<std::uint8_t> infoVersion;
+extern Shared<std::int32_t> responseStatus;
+
+// ---- hooks, installed by bleReset; a handler calls one only when set ----
+using RecordHook = void (*)(const std::uint8_t* data, std::uint32_t length);
+using BikeInfoHook = void (*)(const std::uint8_t* address, std::int32_t type, std::int32_t version);
+using LfidHook = void (*)(const std::uint8_t* data);
+extern Shared<RecordHook> recordHook;
+extern Shared<BikeInfoHook> bikeInfoHook;
+extern Shared<LfidHook> lfidHook;
 
 // Connect: the dongle was opened; put the link into its reset state.
 void bleReset();
@@ -17,5 +57,13 @@ void bleClose();
 // Writes a command value to the bike's command attribute (handle 17) on the
 // current connection, whatever the link's state.
 void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length);
+// attclient_attribute_write(connection, handle, value) of `length` bytes.
+void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
+                       std::uint8_t length);
+
+// The hook functions (reader thread).
+void deliverRecord(const std::uint8_t* data, std::uint32_t length);
+void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version);
+void storeLfid(const std::uint8_t* data);
 
 }  // namespace kx

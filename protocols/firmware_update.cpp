@@ -1,16 +1,299 @@
 #include "protocols/firmware_update.h"
 
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
+#include "protocols/ble_link.h"
+#include "protocols/firmware_images.h"
 
 namespace kx {
 
-// Placeholder until the firmware update lands: no update is ever chosen.
-void chooseFirmwareImage(std::int32_t, std::int32_t) { bikeReady = 1; }
-void updateFrameStep(BikeState& s, float) { s.updateProgress = 0.0f; }
-void resetTransfer() {}
-void updateRun() {}
+Shared<UpdateStep> updateStep{NoUpdate};
+Shared<std::int32_t> blockCount;
+Shared<std::int32_t> blockIndex;
+
+namespace {
+
+// The rest of the transfer state. The first run of a transfer is on the
+// host's thread, the others on the reader's, so all of it is shared.
+Shared<const std::uint8_t*> transferImage{nullptr};
+Shared<std::int32_t> transferSize;
+Shared<std::int32_t> pageMark{-1};
+Shared<std::uint8_t> writeAcked;
+Shared<std::uint16_t> startField;
+
+constexpr std::uint8_t kAfterStartCode = 0x32;
+constexpr std::uint8_t kBlockCode = 0xF3;
+constexpr std::uint8_t kPageCode = 0xF8;
+constexpr std::uint8_t kEndCode = 0x37;
+constexpr std::int32_t kBlockSize = 16;
+constexpr std::int32_t kBlocksPerPage = 128;
+constexpr float kStartDelay = 1.0f;
+constexpr float kStallLimit = 5.0f;
+
+// Every send is skipped while there is no connection; the step advances all the same.
+void sendToBike(std::uint16_t handle, const std::uint8_t* value, std::uint8_t length) {
+    const std::uint8_t connection = connectionHandle;
+    if (connection == kNoConnection) return;
+    bleWriteAttribute(connection, handle, value, length);
+}
+
+void sendCode(std::uint8_t code) { sendToBike(kCommandHandle, &code, 1); }
+
+void sendStartMessage() {
+    std::uint8_t message[11] = {0x00, 0x91};
+    const BuiltInFirmware* firmware = builtInFirmware;
+    for (int i = 0; i < 7; ++i) message[2 + i] = firmware->unlockValue[i];
+    const std::uint16_t field = startField;
+    message[9] = static_cast<std::uint8_t>(field);
+    message[10] = static_cast<std::uint8_t>(field >> 8);
+    sendToBike(kFirmwareDataHandle, message, sizeof message);
+}
+
+void sendBlock(std::int32_t index) {
+    std::uint8_t message[4 + kBlockSize] = {0x00, 0xAA, static_cast<std::uint8_t>(index),
+                                            static_cast<std::uint8_t>(index >> 8)};
+    const std::uint8_t* image = transferImage;
+    const std::int32_t size = transferSize;
+    for (std::int32_t i = 0; i < kBlockSize; ++i) {
+        const std::int32_t at = index * kBlockSize + i;
+        message[4 + i] = at < size ? image[at] : 0xFF;
+    }
+    sendToBike(kFirmwareDataHandle, message, sizeof message);
+}
+
+// The step is stored before its message goes out: the acknowledgement may be
+// handled on the reader thread before this thread returns from the send.
+void advance(UpdateStep next) {
+    writeAcked = 0;
+    updateStep = next;
+}
+
+void startTransfer() {
+    transferImage = firmwareImage.load();
+    transferSize = firmwareImageSize.load();
+    startField = 0;
+    blockIndex = 0;
+    pageMark = -1;
+    const std::int32_t count = (transferSize + (kBlockSize - 1)) / kBlockSize;
+    blockCount = count;
+    if (count < 1) return;
+    bleState = Updating;
+    updateStep = Begin;
+    updateRun();
+}
+
+// Images loaded by KXReprogramBike live as long as the library: a transfer
+// may still be sending from an earlier one.
+std::vector<std::unique_ptr<std::uint8_t[]>>& loadedImages() {
+    static std::vector<std::unique_ptr<std::uint8_t[]>> images;
+    return images;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+void chooseFirmwareImage(std::int32_t type, std::int32_t version) {
+    const int chosen = reprogramAllowed ? builtInImageFor(type, version) : 0;
+    const BuiltInFirmware* firmware = builtInFirmware;
+    const FirmwareImage image = chosen ? firmware->images[chosen - 1] : FirmwareImage{nullptr, 0};
+    if (image.size <= 0) {
+        bikeReady = 1;
+        return;
+    }
+    firmwareImage = image.bytes;
+    firmwareImageSize = image.size;
+    updatePending = 1;
+    bikeReady = 0;
+    updateTimer = 0.0f;
+}
+
+void resetTransfer() {
+    transferImage = nullptr;
+    transferSize = 0;
+    blockCount = 0;
+    blockIndex = 0;
+    pageMark = -1;
+    writeAcked = 0;
+    startField = 0;
+}
+
+void updateFrameStep(BikeState& s, float t) {
+    float p = 0.0f;
+    if (bleState == Updating) {
+        const UpdateStep step = updateStep;
+        if (step == Failed)
+            p = -1.0f;
+        else if (step == Done)
+            p = 1.0f;
+        else
+            p = static_cast<float>(blockIndex + 1) / static_cast<float>(blockCount + 2);
+    }
+    if (updatePending) {
+        if (p == 0.0f) {
+            s.hardwareType = hardwareType;
+            s.firmwareVersion = firmwareVersion;
+            bikeIdentity.copyTo(s.identity);
+            if (updateTimer == 0.0f) {
+                updateTimer = t + kStartDelay;
+            } else if (t > updateTimer) {
+                updateTimer = 0.0f;
+                if (bleState == Streaming) startTransfer();
+            }
+        } else if (p == 1.0f) {
+            diag("Z2!\n");
+        } else if (p < 0.0f) {
+            diag("Z3! %f\n", static_cast<double>(p));
+        } else if (p == s.updateProgress) {
+            const float since = updateTimer;
+            if (since != 0.0f && t > since + kStallLimit) {
+                updatePending = 0;
+                bikeReady = 1;
+                if (bleState == Updating) bleState = Streaming;
+            }
+        } else {
+            updateTimer = t;
+        }
+    }
+    s.updateProgress = p;
+}
+
+void updateRun() {
+    if (bleState != Updating) return;
+    for (;;) {
+        switch (updateStep.load()) {
+            case Begin:
+                if (blockCount <= 0) {
+                    updateStep = Failed;
+                    return;
+                }
+                advance(StartSent);
+                sendStartMessage();
+                return;
+            case StartSent:
+                advance(AfterStartSent);
+                sendCode(kAfterStartCode);
+                return;
+            case AfterStartSent:
+                if (!writeAcked) return;
+                if (responseStatus != 0) {
+                    updateStep = Failed;
+                    return;
+                }
+                updateStep = NextBlock;
+                continue;
+            case NextBlock:
+                if (blockIndex < blockCount) {
+                    advance(BlockSent);
+                    sendBlock(blockIndex);
+                    return;
+                }
+                updateStep = Finish;
+                continue;
+            case BlockSent: {
+                advance(BlockCodeSent);
+                const std::int32_t index = blockIndex;
+                if (index % kBlocksPerPage == 0 && pageMark != index) {
+                    pageMark = index;
+                    sendCode(kPageCode);
+                } else {
+                    sendCode(kBlockCode);
+                }
+                return;
+            }
+            case BlockCodeSent:
+                if (!writeAcked) return;
+                if (responseStatus != 0) {
+                    updateStep = NextBlock;  // the same block again
+                    continue;
+                }
+                blockIndex = blockIndex + 1;
+                updateStep = blockIndex < blockCount ? NextBlock : Finish;
+                continue;
+            case Finish:
+                advance(Done);
+                sendCode(kEndCode);
+                return;
+            default:  // Done, Failed, NoUpdate
+                return;
+        }
+    }
+}
+
+void updateWriteAcknowledged() {
+    switch (updateStep.load()) {
+        case StartSent:
+        case AfterStartSent:
+        case BlockSent:
+        case BlockCodeSent:
+        case Done:
+            writeAcked = 1;
+            updateRun();
+            break;
+        default:
+            break;
+    }
+}
+
+void updateStatusReceived(std::uint8_t status) {
+    const UpdateStep step = updateStep;
+    if (step != AfterStartSent && step != BlockCodeSent) return;
+    responseStatus = status;
+    updateRun();
+}
 
 }  // namespace kx
 
-extern "C" KX_API void KXReprogramBike(const char*) {}
+extern "C" KX_API void KXReprogramBike(const char* path) {
+    using namespace kx;
+    if (path == nullptr) {
+        diag("Firmware not loaded: no file given\n");
+        return;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) {
+        diag("Firmware not loaded: cannot open %s\n", path);
+        return;
+    }
+    long size = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        diag("Firmware not loaded: size of %s unknown\n", path);
+        return;
+    }
+    if (size == 0) {
+        diag("Firmware not loaded: %s is empty\n", path);
+        return;
+    }
+    if (size > kMaxFirmwareFileSize) {
+        diag("Firmware not loaded: %s is larger than %d bytes\n", path,
+             static_cast<int>(kMaxFirmwareFileSize));
+        return;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    if (!buffer) {
+        diag("Firmware not loaded: no memory for %s\n", path);
+        return;
+    }
+    const std::size_t read = std::fread(buffer.get(), 1, static_cast<std::size_t>(size), file.get());
+    if (read != static_cast<std::size_t>(size) || std::ferror(file.get())) {
+        diag("Firmware not loaded: %s could not be read in full\n", path);
+        return;
+    }
+    const std::uint8_t* image = buffer.get();
+    loadedImages().push_back(std::move(buffer));
+    firmwareImage = image;
+    firmwareImageSize = static_cast<std::int32_t>(size);
+    updateTimer = 0.0f;
+    bikeReady = 0;
+    updatePending = 1;
+}
+
 extern "C" KX_API void KXAllowReprogram(KXBool allow) { kx::reprogramAllowed = allow; }

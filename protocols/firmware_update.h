@@ -1,10 +1,36 @@
 #pragma once
-// Firmware update of a wireless bike over the BLE link.
+// Firmware update of a wireless bike over the BLE link: which image goes to
+// which bike, its start and watch on the host's thread, and the transfer's
+// step machine driven by the bike's acknowledgements on the reader thread.
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "plugin/shared.h"
 
 namespace kx {
+
+enum UpdateStep : std::int32_t {
+    NoUpdate = 0,
+    Begin = 1,           // the next run sends the start message
+    StartSent = 3,       // start message written to handle 28
+    AfterStartSent = 4,  // after-start code written to handle 17
+    NextBlock = 7,       // next block or the end (passed through within one run)
+    BlockSent = 8,       // a block written to handle 28
+    BlockCodeSent = 10,  // block or page code written to handle 17
+    Finish = 11,         // send the end code (passed through within one run)
+    Done = 12,           // end code written; transfer complete
+    Failed = 13,         // the bike refused the start
+};
+
+// Written by both threads: the host starts a transfer, the reader drives it.
+extern Shared<UpdateStep> updateStep;
+
+// Transfer state (cleared by resetTransfer).
+extern Shared<std::int32_t> blockCount;
+extern Shared<std::int32_t> blockIndex;
+
+// Loaded images are refused past this size: the block index is 16 bits.
+inline constexpr std::int32_t kMaxFirmwareFileSize = 65536 * 16;
 
 // Reader thread, from identifyBike: decides whether an update becomes pending.
 void chooseFirmwareImage(std::int32_t type, std::int32_t version);
@@ -12,7 +38,11 @@ void chooseFirmwareImage(std::int32_t type, std::int32_t version);
 void updateFrameStep(BikeState& s, float time);
 // Part of bleReset: the transfer state back to its reset values.
 void resetTransfer();
-// One run of the transfer's step machine.
+// One run of the transfer's step machine; does something only while Updating.
 void updateRun();
+// Reader thread, Updating: a write to handle 17 or 28 was acknowledged.
+void updateWriteAcknowledged();
+// Reader thread, Updating: the bike's response record carried `status`.
+void updateStatusReceived(std::uint8_t status);
 
 }  // namespace kx
