@@ -1,15 +1,77 @@
-// Host queries (placeholders until they land).
-#include "KXPlugin.h"
+// Host utilities: the stopwatch, the graphics driver and headset runtime
+// versions, the keyboard stand-ins for bike buttons, and the hexadecimal form
+// of a bike address. Each is a thin use of the platform's host services.
+#include <cstdint>
+#include <cstdio>
 
-extern "C" KX_API const char* KXSenderString(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {
-    static char text[13] = "";
-    return text;
+#include "KXPlugin.h"
+#include "platform/host_system.h"
+#include "plugin/plugin_state.h"
+
+using namespace kx;
+
+namespace {
+
+constexpr std::size_t kVersionTextSize = 256;
+constexpr const char* kNoHeadsetRuntime = "No Oculus";
+
+// Result buffers: the next call of the same export overwrites the text.
+char driverVersionText[kVersionTextSize] = {};
+char runtimeVersionText[kVersionTextSize] = {};
+char senderText[13] = {};
+
+// The number-row digit keys that stand in for the bike's direction buttons.
+constexpr int kKeyUp = 0x31;
+constexpr int kKeyDown = 0x32;
+constexpr int kKeyRight = 0x33;
+constexpr int kKeyLeft = 0x34;
+
+KXBool keyState(int virtualKey) { return host().keyDown(virtualKey) ? 1 : 0; }
+
+}  // namespace
+
+extern "C" KX_API void StartCounter(void) { stopwatchStart = host().counter(); }
+
+extern "C" KX_API double GetCounter(KXBool print) {
+    // Wrapping subtraction: a counter that starts near the top of its range
+    // still gives the right difference.
+    const auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(host().counter()) -
+                                                 static_cast<std::uint64_t>(stopwatchStart));
+    const double ms = static_cast<double>(ticks) / ticksPerMillisecond;
+    if (print) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%f\n", ms);
+        host().debugOutput(text);
+    }
+    return ms;
 }
-extern "C" KX_API KXBool KXButtonUp(void) { return 0; }
-extern "C" KX_API KXBool KXButtonDown(void) { return 0; }
-extern "C" KX_API KXBool KXButtonRight(void) { return 0; }
-extern "C" KX_API KXBool KXButtonLeft(void) { return 0; }
-extern "C" KX_API void StartCounter(void) {}
-extern "C" KX_API double GetCounter(KXBool) { return 0.0; }
-extern "C" KX_API const char* PCGraphicsDriverVersion(void) { return ""; }
-extern "C" KX_API const char* PCOculusVersion(void) { return "No Oculus"; }
+
+extern "C" KX_API const char* PCGraphicsDriverVersion(void) {
+    host().graphicsDriverVersion(driverVersionText, sizeof driverVersionText);
+    driverVersionText[kVersionTextSize - 1] = '\0';
+    return driverVersionText;
+}
+
+extern "C" KX_API const char* PCOculusVersion(void) {
+    if (!host().headsetRuntimeVersion(runtimeVersionText, sizeof runtimeVersionText))
+        return kNoHeadsetRuntime;
+    runtimeVersionText[kVersionTextSize - 1] = '\0';
+    return runtimeVersionText;
+}
+
+extern "C" KX_API KXBool KXButtonUp(void) { return keyState(kKeyUp); }
+extern "C" KX_API KXBool KXButtonDown(void) { return keyState(kKeyDown); }
+extern "C" KX_API KXBool KXButtonRight(void) { return keyState(kKeyRight); }
+extern "C" KX_API KXBool KXButtonLeft(void) { return keyState(kKeyLeft); }
+
+extern "C" KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                             uint8_t b5) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::uint8_t bytes[6] = {b0, b1, b2, b3, b4, b5};
+    for (int i = 0; i < 6; ++i) {
+        senderText[2 * i] = kDigits[bytes[i] >> 4];
+        senderText[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    senderText[12] = '\0';
+    return senderText;
+}
