@@ -1,0 +1,87 @@
+#include "ride/crank_speed.h"
+
+#include <cmath>
+
+#include "plugin/plugin_state.h"
+#include "ride/sensor_decoding.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kUnitsPerCount = 0.125f * kUnitsPerRevolution;  // one eighth of a revolution
+constexpr float kMinStepInterval = 0.01f;  // a counter step sooner than this leaves the speed alone
+constexpr float kStandstillTime = 1.0f;    // type-3 bikes: this long without progress is standstill
+constexpr float kMinDecaySpeed = 0.01f;
+constexpr float kDecayMargin = 0.001f;
+constexpr float kSyntheticWrap = 256.0f;
+
+// The counter step since the last accepted one, by the counter's width and direction.
+std::int32_t counterStep(std::int32_t n) {
+    std::int32_t d = n - previousCount;
+    if (tildeLink) {
+        // 7 bits; a step backwards is noise, not riding backwards.
+        if (d < -64) d += 128;
+        if (d < 0) d = 0;
+    } else if (typeThreeBike) {
+        // 8 bits, counting up only.
+        if (d < 0) d += 256;
+    } else {
+        // 8 bits, both directions: the shorter way round.
+        if (d < -128)
+            d += 256;
+        else if (d > 128)
+            d -= 256;
+    }
+    return d;
+}
+
+}  // namespace
+
+void counterSpeed(BikeState& s, std::int32_t n, float t) {
+    if (previousCount == -1) {
+        // The first record of a ride only seeds the memory.
+        lastCountTime = t;
+        previousCount = n;
+        return;
+    }
+    const std::int32_t d = counterStep(n);
+    if (d == 0 && !(typeThreeBike && t - lastCountTime > kStandstillTime)) return;
+    if (t > lastCountTime + kMinStepInterval)
+        s.speed = static_cast<float>(d) * 0.125f * kUnitsPerRevolution / (t - lastCountTime);
+    previousCount = n;
+    lastCountTime = t;
+}
+
+// The gyro bike reports a rate, not a count: integrate it into a counter.
+void syntheticCounter(BikeState& s, float t) {
+    float r = s.speed / kUnitsPerRevolution * (t - lastCountTime);
+    if (lastCountTime == 0.0f) r = 0.0f;
+    lastCountTime = t;
+
+    float c = syntheticCount + r * 8.0f;
+    if (c < 0.0f)
+        c += kSyntheticWrap;
+    else if (c > kSyntheticWrap)
+        c -= kSyntheticWrap;
+    // One wrap covers any gap between records at a real pedalling rate; a
+    // longer gap (or a host clock that jumps) needs the full remainder so
+    // that the counter stays in range and converts safely.
+    if (!(c >= 0.0f && c <= kSyntheticWrap)) {
+        c = std::isfinite(c) ? std::fmod(c, kSyntheticWrap) : 0.0f;
+        if (c < 0.0f) c += kSyntheticWrap;
+    }
+    syntheticCount = c;
+    s.crankCount = static_cast<std::int32_t>(c);
+}
+
+// Between records: the speed at which the next counter step would just now be
+// due, so it falls off as 1 / elapsed time while the bike reports nothing.
+void decaySpeed(BikeState& s, float t) {
+    const float a = std::fabs(s.speed);
+    if (a <= kMinDecaySpeed) return;
+    const float p = kUnitsPerCount / a;
+    if (t - lastCountTime > p + kDecayMargin) s.speed = p / (t - lastCountTime) * s.speed;
+}
+
+}  // namespace kx

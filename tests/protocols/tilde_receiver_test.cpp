@@ -1,0 +1,220 @@
+// The tilde frame receiver, driven byte by byte as the reader thread does, and
+// the frame decoder.
+#include "protocols/tilde_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_state.h"
+
+using namespace kx;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kFrame = 22;
+
+std::uint8_t checksum(const Bytes& frame) {
+    std::uint8_t sum = 0;
+    for (int i = 3; i <= 20; ++i) sum += frame[i];
+    return static_cast<std::uint8_t>(255 - sum);
+}
+
+// A frame whose checksum matches, with the given bytes set first.
+Bytes frameWith(std::initializer_list<std::pair<int, std::uint8_t>> set) {
+    Bytes f(kFrame, 0);
+    f[0] = 0x7E;
+    for (auto [index, value] : set) f[index] = value;
+    f[21] = checksum(f);
+    return f;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class TildeReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPluginState();
+        tildeLink = 1;
+        expectedLength = kFrame;
+        std::memset(sensorRecord, 0xCC, sizeof sensorRecord);
+    }
+
+    // As the reader does: hands on bytes only while the frame is incomplete.
+    // Returns how many bytes were taken.
+    std::size_t feed(const Bytes& bytes) {
+        std::size_t taken = 0;
+        while (taken < bytes.size() && recordLength.load() < expectedLength) receiveTildeByte(bytes[taken++]);
+        return taken;
+    }
+
+    bool complete() { return sensorRecordComplete(); }
+    Bytes record() { return Bytes(sensorRecord, sensorRecord + kFrame); }
+};
+
+struct StreamCase {
+    std::string name;
+    Bytes stream;
+    bool completes;
+    std::size_t taken;  // bytes consumed up to completion (all when incomplete)
+    Bytes frame;        // the completed frame
+};
+
+class TildeStreams : public TildeReceiverTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(TildeStreams, AssembleOnlyChecksummedFramesFromTheirStartByte) {
+    const StreamCase& c = GetParam();
+    EXPECT_EQ(feed(c.stream), c.taken);
+    ASSERT_EQ(complete(), c.completes);
+    if (c.completes) {
+        EXPECT_EQ(record(), c.frame);
+    }
+}
+
+const Bytes kZeroFrame = Bytes{0x7E} + Bytes(20, 0x00) + Bytes{0xFF};
+const Bytes kCounterFrame = frameWith({{19, 0xE7}, {20, 0x45}});
+const Bytes kStartInside = frameWith({{5, 0x7E}, {12, 0x7E}});
+const Bytes kOutsideChecksum = frameWith({{1, 0xAB}, {2, 0x7E}});
+Bytes badChecksum(Bytes f, std::uint8_t last) {
+    f[21] = last;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TildeStreams,
+    ::testing::Values(
+        StreamCase{"ZeroFrame", kZeroFrame, true, 22, kZeroFrame},
+        StreamCase{"BytesOneAndTwoOutsideTheChecksum", kOutsideChecksum, true, 22, kOutsideChecksum},
+        StreamCase{"GarbageBeforeTheStartIsSkipped", Bytes{0x00, 0xFF, 0x7D, 0x01} + kCounterFrame, true, 26,
+                   kCounterFrame},
+        StreamCase{"StartBytesInsideAFrameAreData", kStartInside, true, 22, kStartInside},
+        StreamCase{"StopsAtTheEndOfTheFirstFrame", kCounterFrame + kZeroFrame, true, 22, kCounterFrame},
+        StreamCase{
+            "PartialFrameWaits", Bytes(kCounterFrame.begin(), kCounterFrame.begin() + 21), false, 21, {}},
+        StreamCase{"WrongChecksumDropsTheFrame", badChecksum(kZeroFrame, 0xFE), false, 22, {}},
+        // If the rejected 0x7E had opened a frame, the next frame would be
+        // read one byte late and fail its checksum.
+        StreamCase{"RejectedLastByteDoesNotStartAFrame", badChecksum(kZeroFrame, 0x7E) + kCounterFrame, true,
+                   44, kCounterFrame},
+        StreamCase{"FrameAfterAFailedOneIsTaken", badChecksum(kCounterFrame, 0x00) + kZeroFrame, true, 44,
+                   kZeroFrame}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TildeReceiverTest, FailedChecksumReturnsToHunting) {
+    feed(badChecksum(kZeroFrame, 0x12));
+    EXPECT_EQ(recordLength.load(), 0);
+    feed(Bytes{0x01, 0x02});  // not a start byte: dropped
+    EXPECT_EQ(recordLength.load(), 0);
+}
+
+TEST_F(TildeReceiverTest, CompleteFrameIsNotTouchedByFurtherBytes) {
+    feed(kCounterFrame);
+    ASSERT_TRUE(complete());
+    // A careless caller that keeps handing on bytes must not change the frame
+    // the host is about to read, nor write beyond the buffer.
+    for (int i = 0; i < 100; ++i) receiveTildeByte(0x7E);
+    EXPECT_TRUE(complete());
+    EXPECT_EQ(record(), kCounterFrame);
+}
+
+TEST_F(TildeReceiverTest, NextFrameIsAssembledAfterTheHostGivesTheBufferBack) {
+    const Bytes second = frameWith({{20, 0x1F}});
+    const Bytes stream = kCounterFrame + second;
+    std::size_t taken = feed(stream);
+    ASSERT_TRUE(complete());
+    releaseSensorRecord();
+    taken += feed(Bytes(stream.begin() + static_cast<long>(taken), stream.end()));
+    EXPECT_EQ(taken, stream.size());
+    ASSERT_TRUE(complete());
+    EXPECT_EQ(record(), second);
+}
+
+TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
+    // Random bytes with frequent start bytes and, now and then, a valid frame.
+    std::mt19937 random(12345);
+    int completed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const unsigned pick = random() % 8;
+        if (pick == 0) {
+            const Bytes f = frameWith(
+                {{19, static_cast<std::uint8_t>(random())}, {20, static_cast<std::uint8_t>(random())}});
+            for (std::uint8_t b : f)
+                if (recordLength.load() < expectedLength) receiveTildeByte(b);
+        } else {
+            receiveTildeByte(pick == 1 ? 0x7E : static_cast<std::uint8_t>(random()));
+        }
+        const std::int32_t length = recordLength.load();
+        ASSERT_GE(length, 0);
+        ASSERT_LE(length, kFrame);
+        if (complete()) {
+            const Bytes f = record();
+            ASSERT_EQ(f[0], 0x7E);
+            ASSERT_EQ(f[21], checksum(f));
+            ++completed;
+            releaseSensorRecord();
+        }
+    }
+    EXPECT_GT(completed, 100);
+}
+
+TEST_F(TildeReceiverTest, FrameLengthBeyondTheBufferNeverWritesPastIt) {
+    // No link sets such a length; the receiver must stay in bounds regardless.
+    expectedLength = 64;
+    for (int i = 0; i < 200; ++i) receiveTildeByte(0x7E);
+    EXPECT_LE(recordLength.load(), kSensorRecordCapacity);
+}
+
+// ---- decoder ----
+
+struct DecodeCase {
+    std::uint8_t byte19;
+    std::uint8_t byte20;
+    std::uint8_t button0;
+    std::uint8_t button5;
+    std::int32_t crankCount;
+};
+
+class TildeDecoding : public TildeReceiverTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(TildeDecoding, ButtonsAndSevenBitCounterFromBytes19And20) {
+    const DecodeCase& c = GetParam();
+    const Bytes f = frameWith({{19, c.byte19}, {20, c.byte20}});
+    std::memcpy(sensorRecord, f.data(), f.size());
+
+    BikeState s{};
+    std::memset(&s, 0x5A, sizeof s);
+    BikeState expected;
+    std::memcpy(&expected, &s, sizeof s);
+    expected.button0 = c.button0;
+    expected.button5 = c.button5;
+    expected.crankCount = c.crankCount;
+
+    decodeTildeFrame(s);
+    // Nothing but the two buttons and the counter is written.
+    EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0);
+    EXPECT_EQ(s.button0, c.button0);
+    EXPECT_EQ(s.button5, c.button5);
+    EXPECT_EQ(s.crankCount, c.crankCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, TildeDecoding,
+                         ::testing::Values(DecodeCase{0x00, 0x00, 1, 1, 0},  // all-zero frame
+                                           DecodeCase{0xFF, 0x20, 0, 0, 0},  // bit 5 is not counter
+                                           DecodeCase{0xFF, 0xFF, 0, 0, 127},
+                                           DecodeCase{0xFF, 0x1F, 0, 0, 31}, DecodeCase{0xFF, 0x40, 0, 0, 32},
+                                           DecodeCase{0xFF, 0x80, 0, 0, 64},
+                                           DecodeCase{0xE7, 0x00, 1, 1, 0},  // bits 3 and 4 clear
+                                           DecodeCase{0xF7, 0x00, 0, 1, 0},  // bit 3 clear: button5
+                                           DecodeCase{0xEF, 0x00, 1, 0, 0}   // bit 4 clear: button0
+                                           ));
+
+}  // namespace
