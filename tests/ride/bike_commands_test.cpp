@@ -1,0 +1,132 @@
+// KXSetResistance and KXWearingHeadset on the serial path, against the port
+// test double.
+#include "ride/bike_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+#include "support/diagnostics_capture.h"
+#include "support/fake_port_system.h"
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class BikeCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPluginState();
+        resistanceLevel = 26;  // its load-time value
+        connectCommandBike();
+    }
+    void TearDown() override { portHandle = kNoPort; }
+
+    void connectCommandBike() {
+        tildeLink = 0;
+        commandLink = 1;
+        typeThreeBike = 1;
+        portHandle = ports->openPort("COM4");
+    }
+    void connectTilde() {
+        tildeLink = 1;
+        commandLink = 0;
+        typeThreeBike = 0;
+        portHandle = ports->openPort("COM5");
+    }
+
+    ScopedFakePorts ports;
+    DiagnosticsCapture diagnostics;
+};
+
+struct CommandCase {
+    std::string name;
+    std::function<void()> calls;
+    std::vector<Bytes> writes;  // one entry per write call
+};
+
+class SerialCommands : public BikeCommandsTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(SerialCommands, ReachTheBikeAsOneWritePerMessage) {
+    GetParam().calls();
+    EXPECT_EQ(ports->writes(), GetParam().writes);
+    EXPECT_EQ(diagnostics.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SerialCommands,
+                         ::testing::Values(CommandCase{"FirstLevelAfterLoadIsSentEvenIfZero",
+                                                       [] { KXSetResistance(0); },
+                                                       {{0xA0, 0x86, 0x00}}},
+                                           CommandCase{"LevelAboveTheRangeIsClampedAndThenARepeat",
+                                                       [] {
+                                                           KXSetResistance(30);
+                                                           KXSetResistance(25);
+                                                           KXSetResistance(255);
+                                                       },
+                                                       {{0xA0, 0x86, 25}}},
+                                           CommandCase{"OnlyChangesAreSent",
+                                                       [] {
+                                                           KXSetResistance(7);
+                                                           KXSetResistance(7);
+                                                           KXSetResistance(8);
+                                                           KXSetResistance(7);
+                                                       },
+                                                       {{0xA0, 0x86, 7}, {0xA0, 0x86, 8}, {0xA0, 0x86, 7}}},
+                                           CommandCase{
+                                               "HeadsetIsSentEveryTime",
+                                               [] {
+                                                   KXWearingHeadset(1);
+                                                   KXWearingHeadset(1);
+                                                   KXWearingHeadset(0);
+                                                   KXWearingHeadset(2);
+                                               },
+                                               {{0xA0, 0x87}, {0xA0, 0x87}, {0xA0, 0x88}, {0xA0, 0x87}}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelStillCountsAsSent) {
+    connectTilde();
+    KXSetResistance(7);
+    KXWearingHeadset(1);
+    EXPECT_TRUE(ports->writes().empty());
+    EXPECT_EQ(resistanceLevel, 7);
+
+    connectCommandBike();
+    KXSetResistance(7);  // the same level: not repeated for the new bike
+    EXPECT_TRUE(ports->writes().empty());
+    KXSetResistance(9);
+    EXPECT_EQ(ports->writes(), (std::vector<Bytes>{{0xA0, 0x86, 9}}));
+}
+
+TEST_F(BikeCommandsTest, NoPortOpenWritesAndPrintsNothing) {
+    portHandle = kNoPort;
+    KXSetResistance(12);
+    KXWearingHeadset(0);
+    EXPECT_TRUE(ports->writes().empty());
+    EXPECT_EQ(diagnostics.text(), "");
+    EXPECT_EQ(resistanceLevel, 12);
+}
+
+TEST_F(BikeCommandsTest, FailedWritesAreReportedOnceExceptPendingIo) {
+    ports->writeError = 22;
+    KXSetResistance(12);
+    KXWearingHeadset(1);
+    EXPECT_EQ(diagnostics.text(), "Y4: 22\nY4: 22\n");
+    KXSetResistance(12);  // the failed level is not retried
+    EXPECT_EQ(diagnostics.text(), "Y4: 22\nY4: 22\n");
+
+    diagnostics.clear();
+    ports->writeError = 997;
+    KXSetResistance(13);
+    KXWearingHeadset(0);
+    EXPECT_EQ(diagnostics.text(), "");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// KXUpdateBike: consuming records into the caller's BikeState, choosing the
+// decoder and the speed rule by the link, and the decay between records.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+
+using namespace kx;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A tilde frame with the 7-bit `counter` and byte 19 `buttons`.
+Bytes tildeFrame(std::uint8_t counter, std::uint8_t buttons = 0xFF) {
+    Bytes f(22, 0);
+    f[0] = 0x7E;
+    f[19] = buttons;
+    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
+    std::uint8_t sum = 0;
+    for (int i = 3; i <= 20; ++i) sum += f[i];
+    f[21] = static_cast<std::uint8_t>(255 - sum);
+    return f;
+}
+
+// An 8-byte record: no button pressed under map B, no beat.
+Bytes sensorRecordWith(std::uint8_t counter, std::uint8_t cadence = 0, std::uint8_t byte1 = 0xED) {
+    return {cadence, byte1, 0xFF, counter, 0x34, 0x02, 0x00, 0x00};
+}
+
+class BikeUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPluginState();
+        std::memset(&s, 0, sizeof s);
+        s.voltage = -1.0f;
+        s.analogInput = -1;
+        s.hardwareType = -1;
+        s.firmwareVersion = -1;
+    }
+
+    // The link state that connecting leaves.
+    void connectTilde() {
+        s.linkKind = TildeSerial;
+        s.connected = 1;
+        bikeReady = 1;
+        tildeLink = 1;
+        expectedLength = 22;
+    }
+    void connectCommandBike() {
+        s.linkKind = CommandSerial;
+        s.connected = 1;
+        s.hardwareType = 3;
+        bikeReady = 1;
+        commandLink = 1;
+        typeThreeBike = 1;
+        expectedLength = 8;
+    }
+
+    // As a receiver does: the bytes, then the completing count.
+    void arrive(const Bytes& record) {
+        ASSERT_EQ(static_cast<std::int32_t>(record.size()), expectedLength.load());
+        std::memcpy(sensorRecord, record.data(), record.size());
+        completeSensorRecord(static_cast<std::int32_t>(record.size()));
+    }
+
+    bool update(float t) { return KXUpdateBike(&s, t) != 0; }
+
+    BikeState s{};
+};
+
+TEST_F(BikeUpdateTest, NoLinkOpenReturnsFalseAndLeavesTheRecord) {
+    // recordLength equals expectedLength here (both 0): that is no record.
+    std::memset(&s, 0x5A, sizeof s);
+    BikeState before;
+    std::memcpy(&before, &s, sizeof s);
+    EXPECT_FALSE(update(1.0f));
+    EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+}
+
+TEST_F(BikeUpdateTest, NullStateDoesNothing) {
+    connectTilde();
+    arrive(tildeFrame(3));
+    EXPECT_EQ(KXUpdateBike(nullptr, 1.0f), 0);
+    EXPECT_TRUE(sensorRecordComplete());  // not consumed
+    EXPECT_EQ(previousCount, -1);
+}
+
+TEST_F(BikeUpdateTest, TildeRideGivesButtonsCounterSpeedAndDecay) {
+    connectTilde();
+    arrive(tildeFrame(0, 0xE7));
+    EXPECT_TRUE(update(1.0f));
+    EXPECT_EQ(recordLength.load(), 0);  // buffer given back
+    EXPECT_EQ(s.button0, 1);
+    EXPECT_EQ(s.button5, 1);
+    EXPECT_EQ(s.speed, 0.0f);  // the first record only seeds
+    EXPECT_EQ(previousCount, 0);
+    EXPECT_FLOAT_EQ(lastCountTime, 1.0f);
+
+    arrive(tildeFrame(8));
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_EQ(s.button0, 0);
+    EXPECT_EQ(s.crankCount, 8);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+
+    // No record: one step is due every 0.0625 s at this speed.
+    EXPECT_FALSE(update(1.75f));
+    EXPECT_NEAR(s.speed, 3.231f, 1e-3f);
+    // A record without progress does not decay the speed that frame.
+    arrive(tildeFrame(8));
+    EXPECT_TRUE(update(1.8f));
+    EXPECT_NEAR(s.speed, 3.231f, 1e-3f);
+    // The other fields keep their connect values on this link.
+    EXPECT_EQ(s.voltage, -1.0f);
+    EXPECT_EQ(s.analogInput, -1);
+    EXPECT_EQ(s.recordTime, 0.0f);
+}
+
+TEST_F(BikeUpdateTest, CommandBikeDecodesTwoButtonsAndHoldsItsSpeedBetweenRecords) {
+    connectCommandBike();
+    s.button1 = 1;
+    arrive(sensorRecordWith(5, 0, 0x8C));  // 1.6 and 1.5 clear: button0 and button5 pressed
+    EXPECT_TRUE(update(1.0f));
+    EXPECT_EQ(s.button0, 1);
+    EXPECT_EQ(s.button5, 1);
+    EXPECT_EQ(s.button1, 1);  // not decoded for a type-3 bike
+    EXPECT_EQ(s.crankCount, 5);
+    EXPECT_EQ(s.analogInput, 0x234);
+    EXPECT_FLOAT_EQ(s.recordTime, 1.0f);
+
+    arrive(sensorRecordWith(3));  // forward-only counter: 254 steps
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_NEAR(s.speed, 410.337f, 1e-2f);
+    EXPECT_FALSE(update(3.0f));
+    EXPECT_NEAR(s.speed, 410.337f, 1e-2f);  // no decay for a type-3 bike
+
+    // Records without progress for over a second: standstill.
+    arrive(sensorRecordWith(3));
+    EXPECT_TRUE(update(3.0f));
+    EXPECT_EQ(s.speed, 0.0f);
+}
+
+TEST_F(BikeUpdateTest, WithAnLfidTheCadenceByteGivesTheSpeed) {
+    connectCommandBike();
+    lfid.set(0, 0x42);
+    arrive(sensorRecordWith(10, 60));
+    EXPECT_TRUE(update(1.0f));
+    EXPECT_FLOAT_EQ(s.speed, 6.462f);
+    arrive(sensorRecordWith(50, 30));
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_FLOAT_EQ(s.speed, 3.231f);
+    EXPECT_EQ(previousCount, -1);  // the counter rule is not run
+}
+
+TEST_F(BikeUpdateTest, TildeBikeTakesItsSpeedFromTheCounterEvenWithAnLfidLeftOver) {
+    // An LFID from an earlier 0xA0 bike lives until KXInit; the tilde frame
+    // has no cadence byte, so its speed must still come from the counter.
+    lfid.set(0, 0x42);
+    connectTilde();
+    arrive(tildeFrame(0));
+    update(1.0f);
+    arrive(tildeFrame(8));
+    update(1.5f);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+}
+
+TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
+    connectTilde();
+    bikeReady = 0;
+    arrive(tildeFrame(9, 0x00));
+    EXPECT_TRUE(update(1.0f));
+    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(s.button0, 0);
+    EXPECT_EQ(s.crankCount, 0);
+    EXPECT_EQ(previousCount, -1);
+}
+
+TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
+    // Wireless link (neither serial flag) whose bike is no longer ready.
+    expectedLength = 8;
+    s.connected = 1;
+    bikeReady = 0;
+    hardwareType = 3;
+    firmwareVersion = 17;
+    const std::uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    bikeIdentity.copyFrom(address);
+
+    EXPECT_TRUE(update(4.0f));
+    EXPECT_EQ(s.connected, 0);
+    EXPECT_EQ(s.hardwareType, 3);
+    EXPECT_EQ(s.firmwareVersion, 17);
+    EXPECT_EQ(std::memcmp(s.identity, address, 6), 0);
+    EXPECT_FLOAT_EQ(currentTime.load(), 4.0f);
+
+    EXPECT_FALSE(update(4.1f));  // nothing changed since
+    EXPECT_FLOAT_EQ(currentTime.load(), 4.1f);
+}
+
+TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
+    connectTilde();
+    s.connected = 1;
+    bikeReady = 0;  // differs, but only the wireless link copies readiness
+    EXPECT_FALSE(update(2.0f));
+    EXPECT_EQ(s.connected, 1);
+    EXPECT_EQ(currentTime.load(), 0.0f);
+}
+
+}  // namespace
