@@ -353,6 +353,9 @@ TEST_F(MotionUpdate, SlopeFactor) {
         {"climbing steeply: g floored at 0.5", -0.9f, 0.0f, 1.0f, 0.5f},
         {"rolled: 1 − 0.5 × 0.7", 0.0f, -0.5f, 1.0f, 0.65f},
         {"rolled over, climbing: k floored at 0.3", -0.9f, 1.0f, 1.0f, 0.3f},
+        // "g = 1.5 unless 1.5 > g" and "g = 0.5 unless g > 0.5" take a NaN to the bound.
+        {"NaN downhill gain", 0.2f, 0.0f, kNaN, 1.5f},
+        {"NaN uphill gain", -0.2f, 0.0f, kNaN, 0.5f},
     };
     for (const Case& c : cases) {
         for (const bool report : {false, true}) {
@@ -500,33 +503,54 @@ TEST_F(MotionUpdate, CatchUpOnEnteringSurfaceMode) {
 }
 
 TEST_F(MotionUpdate, KeepMomentumInFlight) {
-    // Speed follower frozen at 2 (deltaTime 0); forward velocity 6.
+    // Speed follower frozen (deltaTime 0); ψ = 0, so the forward velocity is velocityX.
     struct Case {
         const char* what;
         bool keepMomentum;
         bool surface;
         float maxSpeed;
+        float speedPosition;
+        float velocityX;
         float speed;
     } const cases[] = {
-        {"kept", true, false, 10.0f, 6.0f},
-        {"not beyond speedFactor × maxSpeed", true, false, 5.0f, 2.0f},
-        {"not on the surface", true, true, 10.0f, 2.0f},
-        {"flag clear", false, false, 10.0f, 2.0f},
+        {"kept", true, false, 10.0f, 2.0f, 6.0f, 6.0f},
+        {"not beyond speedFactor × maxSpeed", true, false, 5.0f, 2.0f, 6.0f, 2.0f},
+        {"not on the surface", true, true, 10.0f, 2.0f, 6.0f, 2.0f},
+        {"flag clear", false, false, 10.0f, 2.0f, 6.0f, 2.0f},
+        {"moving backwards counts as forward velocity 0", true, false, 10.0f, -2.0f, -1.0f, 0.0f},
     };
     for (const Case& c : cases) {
         KXResetMotion();
         wasSurfaceMode = true;  // no catch-up
-        speedFollower.position = 2.0f;
+        speedFollower.position = c.speedPosition;
         in.keepMomentum = c.keepMomentum;
         in.surfaceMode = c.surface;
         in.maxSpeed = c.maxSpeed;
-        in.velocityX = 6.0f;
+        in.velocityX = c.velocityX;
         in.deltaTime = 0.0f;
         update();
         EXPECT_EQ(out.speed, c.speed) << c.what;
         EXPECT_EQ(out.velocityX, c.speed) << c.what;
-        EXPECT_EQ(speedFollower.position, 2.0f) << "the follower keeps its own position: " << c.what;
+        EXPECT_EQ(speedFollower.position, c.speedPosition)
+            << "the follower keeps its own position: " << c.what;
     }
+}
+
+TEST_F(MotionUpdate, VelocityPointsAlongTurnPlusHeadingInWorldUnits) {
+    // Turn 0.375 (passed through) plus heading 0.5: ψ = 0.875. Speed follower frozen
+    // at 2 model units per second, worldScale 3: velocity = (cos ψ, 0, sin ψ) × 2 × 3.
+    KXSetTurnSettleTime(0.0f);
+    pedalSpeedFollower.position = 5.0f;
+    speedFollower.position = 2.0f;
+    in.lean = 0.25f;
+    in.heading = 0.5f;
+    in.worldScale = 3.0f;
+    in.deltaTime = 0.0f;
+    update();
+    EXPECT_FLOAT_EQ(out.turn, 0.375f);
+    EXPECT_FLOAT_EQ(out.velocityX, 3.8459811f);  // cos 0.875 = 0.6409969
+    EXPECT_EQ(out.velocityY, 0.0f);
+    EXPECT_FLOAT_EQ(out.velocityZ, 4.6052610f);  // sin 0.875 = 0.7675435
 }
 
 TEST_F(MotionUpdate, RideHeightFloorInFlight) {

@@ -55,6 +55,9 @@ TEST(SpringFollower, FirstStepFromRestHasSinglePrecisionRounding) {
     EXPECT_NEAR(f.velocity, 0.6306f, 1e-4f);
     EXPECT_EQ(bitsOf(position), 0x3b360b62u);
     EXPECT_EQ(bitsOf(f.velocity), 0x3f216f4au);
+    // The second call is the first whose position update starts away from 0; a
+    // fused h × velocity + position would end in …32.
+    EXPECT_EQ(bitsOf(f.step(1.0f, 1.0f / 60.0f, 0.0f)), 0x3c7dc734u);
 }
 
 TEST(SpringFollower, SettlesOnTheTargetWithoutOvershoot) {
