@@ -1,0 +1,536 @@
+// The BLE link state machine, driven through the BGAPI receiver with the
+// dongle's messages, and its per-frame calls.
+#include "protocols/ble_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+#include "protocols/ble_scan_filter.h"
+#include "protocols/ble_test_wire.h"
+#include "protocols/firmware_update.h"
+#include "support/diagnostics_capture.h"
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+const Bytes kBike = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+const Bytes kOtherBike = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+const Bytes kUuidA(serviceUuidA, serviceUuidA + 16);
+const Bytes kUuidB(serviceUuidB, serviceUuidB + 16);
+const Bytes kUuidC(serviceUuidC, serviceUuidC + 16);
+constexpr std::uint8_t kConnection = 2;
+
+// Advertising data: flags, then a complete list of 128-bit service UUIDs.
+Bytes advertising(const Bytes& uuid) { return Bytes{0x02, 0x01, 0x06, 0x11, 0x07} + uuid; }
+
+const Bytes kDisconnect = {0x00, 0x01, 0x03, 0x00, 0x00};
+const Bytes kEndProcedure = {0x00, 0x00, 0x06, 0x04};
+const Bytes kSetMode = {0x00, 0x02, 0x06, 0x01, 0x00, 0x00};
+const Bytes kStopSoftTimer = {0x00, 0x06, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kScanParameters = {0x00, 0x05, 0x06, 0x07, 0xC8, 0x00, 0xC8, 0x00, 0x01};
+const Bytes kDiscover = {0x00, 0x01, 0x06, 0x02, 0x01};
+
+Bytes connectDirect(const Bytes& address, std::uint8_t type) {
+    return Bytes{0x00, 0x0F, 0x06, 0x03} + address +
+           Bytes{type, 0x20, 0x00, 0x30, 0x00, 0x00, 0x01, 0x00, 0x00};
+}
+Bytes write(std::uint8_t connection, std::uint8_t handle, const Bytes& value) {
+    return Bytes{0x00, static_cast<std::uint8_t>(4 + value.size()), 0x04, 0x05, connection, handle,
+                 0x00, static_cast<std::uint8_t>(value.size())} +
+           value;
+}
+Bytes readByHandle(std::uint8_t connection, std::uint8_t handle) {
+    return {0x00, 0x03, 0x04, 0x04, connection, handle, 0x00};
+}
+Bytes lfidAnswer(std::uint8_t status, std::size_t dataLength = 22) {
+    Bytes record = {0x00, status, 0x3B};
+    for (std::size_t i = 0; i < dataLength; ++i) record.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    return record;
+}
+
+class BleLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KXInit();
+        bleReset();
+        installRecorder();
+        acceptServiceA = 1;
+        acceptServiceB = 1;
+        acceptServiceC = 1;
+        expectedLength = 1;  // as KXConnectBike leaves it for the dongle
+        diagnostics.clear();
+    }
+    void TearDown() override {
+        bgapiOutput = nullptr;
+        KXInit();
+    }
+
+    // Sends `in` and returns what the link sent in answer.
+    std::vector<Bytes> answer(const Bytes& in) {
+        sentMessages().clear();
+        EXPECT_TRUE(receive(in));
+        return sentWire();
+    }
+
+    void startAndScan(const std::uint8_t* wanted = nullptr) {
+        bleStartLink(wanted);
+        for (const Bytes& r : {disconnectResponse(), endProcedureResponse(), setModeResponse(),
+                               softTimerResponse(), scanParametersResponse()})
+            receive(r);
+    }
+
+    // The whole bring-up up to Streaming, with the bike not yet identified.
+    void connectToStreaming(std::uint8_t type, std::uint8_t version) {
+        startAndScan();
+        receive(scanResponse(0, kBike, 1, advertising(kUuidA)));
+        receive(connectionStatus(kConnection, 0x05));
+        receive(procedureCompleted(kConnection, 25));
+        receive(attributeValue(kConnection, 21, {type, version}));
+        receive(procedureCompleted(kConnection, 32));
+        ASSERT_EQ(bleState, Streaming);
+    }
+
+    void identified(std::uint8_t type, std::uint8_t version = 9) {
+        connectToStreaming(type, version);
+        receive(readByHandleResponse(kConnection));
+        sentMessages().clear();
+        diagnostics.clear();
+    }
+
+    DiagnosticsCapture diagnostics;
+};
+
+// ------------------------------------------------------------------ bring-up
+
+TEST_F(BleLinkTest, StartChainSendsEachNextCommandWhateverTheResults) {
+    bleStartLink(nullptr);
+    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+
+    const Bytes failed = u16(0x0181);
+    struct Step {
+        Bytes response;
+        Bytes next;
+    };
+    const Step chain[] = {
+        {response(3, 0, Bytes{0} + failed), kEndProcedure},
+        {response(6, 4, failed), kSetMode},
+        {response(6, 1, failed), kStopSoftTimer},
+        {response(7, 1, failed), kScanParameters},
+        {response(6, 7, failed), kDiscover},
+    };
+    for (const Step& s : chain) EXPECT_EQ(answer(s.response), std::vector<Bytes>{s.next});
+    EXPECT_EQ(bleState, Starting);
+}
+
+TEST_F(BleLinkTest, ClosingChainStopsTheDongleAndEndsIdle) {
+    connectToStreaming(1, 3);
+    sentMessages().clear();
+    bleClose();
+    EXPECT_EQ(bleState, Closing);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+    EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
+    EXPECT_EQ(bleState, Closing);
+    EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
+    EXPECT_EQ(answer(endProcedureResponse()), std::vector<Bytes>{kSetMode});
+    EXPECT_EQ(answer(setModeResponse()), std::vector<Bytes>{kStopSoftTimer});
+    EXPECT_EQ(answer(softTimerResponse()), std::vector<Bytes>{});
+    EXPECT_EQ(bleState, Idle);
+}
+
+TEST_F(BleLinkTest, ChainResponsesAreIgnoredOutsideStartingAndClosing) {
+    for (BleState s : {Idle, Connecting, Streaming, Updating}) {
+        SCOPED_TRACE(s);
+        bleState = s;
+        for (const Bytes& r : {disconnectResponse(), endProcedureResponse(), setModeResponse(),
+                               softTimerResponse(), scanParametersResponse()})
+            EXPECT_EQ(answer(r), std::vector<Bytes>{});
+        EXPECT_EQ(bleState, s);
+    }
+}
+
+TEST_F(BleLinkTest, BringUpConnectsSwitchesNotificationsOnAndReadsTheInfo) {
+    startAndScan();
+    EXPECT_EQ(answer(scanResponse(0, kBike, 1, advertising(kUuidA))),
+              std::vector<Bytes>{connectDirect(kBike, 1)});
+    EXPECT_EQ(bleState, Connecting);
+    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+
+    EXPECT_EQ(answer(connectionStatus(kConnection, 0x01)), std::vector<Bytes>{});  // not completed yet
+    EXPECT_EQ(answer(connectionStatus(kConnection, 0x05)),
+              std::vector<Bytes>{write(kConnection, 25, {1, 0})});
+    EXPECT_EQ(connectionHandle, kConnection);
+    EXPECT_EQ(answer(procedureCompleted(kConnection, 25)), std::vector<Bytes>{readByHandle(kConnection, 21)});
+    EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});  // ignored while Connecting
+    EXPECT_EQ(answer(attributeValue(kConnection, 21, {3, 7})),
+              std::vector<Bytes>{write(kConnection, 32, {1, 0})});
+    EXPECT_EQ(answer(procedureCompleted(kConnection, 32)), std::vector<Bytes>{readByHandle(kConnection, 32)});
+    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeReady, 0);
+
+    EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});
+    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(hardwareType, 3);
+    EXPECT_EQ(firmwareVersion, 7);
+    EXPECT_EQ(Bytes(bikeIdentity.bytes, bikeIdentity.bytes + 6), kBike);
+    EXPECT_EQ(bikeReady, 1);  // no built-in image for it
+}
+
+TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
+    struct Case {
+        std::uint8_t type;
+        std::int32_t length;
+        bool gyro;
+        bool typeThree;
+    };
+    for (const Case& c : {Case{1, 8, false, false}, Case{2, 3, true, false}, Case{3, 8, false, true}}) {
+        SCOPED_TRACE(c.type);
+        bleReset();
+        installRecorder();
+        linkStartTime = 5.0f;
+        updatePending = 1;
+        identified(c.type);
+        EXPECT_EQ(expectedLength, c.length);
+        EXPECT_EQ(gyroBike, c.gyro);
+        EXPECT_EQ(typeThreeBike, c.typeThree);
+        EXPECT_EQ(hardwareType, c.type);
+        EXPECT_EQ(linkStartTime, 0.0f);  // bring-up limit off
+        EXPECT_EQ(updatePending, 0);
+    }
+}
+
+TEST_F(BleLinkTest, ShortInfoValueLeavesTheMissingBytesZero) {
+    startAndScan();
+    receive(scanResponse(0, kBike, 0, advertising(kUuidA)));
+    receive(connectionStatus(kConnection, 0x05));
+    // The last info byte arrived earlier in a longer message; it must not be taken.
+    receive(attributeValue(kConnection, 99, {0x44, 0x55, 0x66}));
+    receive(attributeValue(kConnection, 21, {2}));
+    receive(procedureCompleted(kConnection, 32));
+    receive(readByHandleResponse(kConnection));
+    EXPECT_EQ(hardwareType, 2);
+    EXPECT_EQ(firmwareVersion, 0);
+}
+
+// ------------------------------------------------------------------ scan filter
+
+TEST_F(BleLinkTest, ScanFilterAcceptsOnlyConnectableAdvertisementsOfAcceptedServices) {
+    struct Case {
+        const char* name;
+        std::uint8_t packetType;
+        std::uint8_t a, b, c;
+        Bytes sender;
+        Bytes data;
+        bool accepted;
+    };
+    const Bytes twoUuids = Bytes{0x21, 0x06} + Bytes(16, 0x42) + kUuidC;
+    const Case cases[] = {
+        {"service A accepted", 0, 1, 0, 0, kBike, advertising(kUuidA), true},
+        {"service A not accepted", 0, 0, 1, 1, kBike, advertising(kUuidA), false},
+        {"service B", 0, 0, 1, 0, kBike, advertising(kUuidB), true},
+        {"incomplete list (type 6)", 0, 0, 1, 0, kBike, Bytes{0x11, 0x06} + kUuidB, true},
+        {"scan response packet", 4, 1, 1, 1, kBike, advertising(kUuidA), false},
+        {"directed advertisement", 1, 1, 1, 1, kBike, advertising(kUuidA), false},
+        {"second UUID of the list", 0, 0, 0, 1, kBike, twoUuids, true},
+        {"second UUID, C not accepted", 0, 1, 1, 0, kBike, twoUuids, false},
+        {"UUID in another structure type", 0, 1, 1, 1, kBike, Bytes{0x11, 0xFF} + kUuidA, false},
+        {"zero-length structures advance by one", 0, 1, 0, 0, kBike, Bytes{0, 0, 0} + advertising(kUuidA),
+         true},
+        {"no UUID", 0, 1, 1, 1, kBike, {0x02, 0x01, 0x06}, false},
+        {"empty data", 0, 1, 1, 1, kBike, {}, false},
+        // Malformed data must be walked without reading past it.
+        {"UUID cut short by the data's end", 0, 1, 1, 1, kBike,
+         Bytes{0x11, 0x07} + Bytes(kUuidA.begin(), kUuidA.begin() + 15), false},
+        {"structure length past the end", 0, 1, 1, 1, kBike, Bytes{0xF0, 0x07} + kUuidA, true},
+        {"lone length byte at the end", 0, 1, 1, 1, kBike, {0x02, 0x01, 0x06, 0x05}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acceptServiceA = c.a;
+        acceptServiceB = c.b;
+        acceptServiceC = c.c;
+        startAndScan();
+        const auto sent = answer(scanResponse(c.packetType, c.sender, 0, c.data));
+        EXPECT_EQ(bleState, c.accepted ? Connecting : Starting);
+        EXPECT_EQ(sent.size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST_F(BleLinkTest, AdvertisingDataIsNeverReadBeyondTheBytesThatArrived) {
+    // The data array claims 40 bytes but the message ends after 18 of them.
+    // The stale bytes of an earlier, longer message behind them would
+    // complete service A's UUID.
+    startAndScan();
+    receive(
+        event(0, 1, array(Bytes(12, 0) + kUuidA + Bytes(30, 0))));  // puts the UUID where the cut one lies
+    Bytes cut = scanResponse(0, kBike, 0, Bytes{0x11, 0x07} + kUuidA);
+    cut[1] = static_cast<std::uint8_t>(11 + 2 + 15);  // header length: the last UUID byte is missing
+    cut[4 + 10] = 40;                                 // the array's length byte claims more
+    cut.resize(4 + 11 + 2 + 15);
+    EXPECT_EQ(answer(cut), std::vector<Bytes>{});
+    EXPECT_EQ(bleState, Starting);
+}
+
+TEST(BleScanFilter, MalformedDataIsWalkedWithinItsLength) {
+    acceptServiceA = 1;
+    // Each buffer is exactly as long as the data, so a sanitizer build
+    // catches any read past it; the buffers are cut from one that would be
+    // accepted if the walk went further.
+    const Bytes whole = Bytes{0x02, 0x01, 0x06, 0x11, 0x07} + kUuidA;
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + length);
+        EXPECT_FALSE(advertisesAcceptedService(cut.data(), static_cast<std::uint32_t>(cut.size())));
+    }
+    EXPECT_TRUE(advertisesAcceptedService(whole.data(), static_cast<std::uint32_t>(whole.size())));
+    acceptServiceA = 0;
+}
+
+TEST_F(BleLinkTest, ScanTakesOnlyTheTargetAndOnlyTheFirstAcceptedBike) {
+    startAndScan(kBike.data());
+    EXPECT_EQ(answer(scanResponse(0, kOtherBike, 0, advertising(kUuidA))), std::vector<Bytes>{});
+    EXPECT_EQ(answer(scanResponse(0, kBike, 0, advertising(kUuidA))),
+              std::vector<Bytes>{connectDirect(kBike, 0)});
+    EXPECT_EQ(answer(scanResponse(0, kBike, 0, advertising(kUuidA))), std::vector<Bytes>{});  // Connecting
+}
+
+TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
+    const Bytes zero(6, 0);
+    struct Case {
+        const char* name;
+        const std::uint8_t* address;
+        Bytes target;
+    };
+    for (const Case& c : {Case{"null", nullptr, zero}, Case{"all zero", zero.data(), zero},
+                          Case{"a bike", kBike.data(), kBike}}) {
+        SCOPED_TRACE(c.name);
+        targetAddress.copyFrom(kOtherBike.data());
+        currentTime = 42.0f;
+        bikeReady = 1;
+        updatePending = 1;
+        updateStep = BlockSent;
+        connectionHandle = 4;
+        sentMessages().clear();
+        bleStartLink(c.address);
+        EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), c.target);
+        EXPECT_EQ(linkStartTime, 42.0f);
+        EXPECT_EQ(bikeReady, 0);
+        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(updateStep, NoUpdate);
+        EXPECT_EQ(connectionHandle, kNoConnection);
+        EXPECT_EQ(bleState, Starting);
+        EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+    }
+}
+
+// ------------------------------------------------------------------ streaming
+
+TEST_F(BleLinkTest, SensorNotificationsBecomeRecordsOnlyAtTheExpectedLength) {
+    const Bytes eight = {1, 2, 3, 4, 5, 6, 7, 8};
+    startAndScan();
+    receive(scanResponse(0, kBike, 0, advertising(kUuidA)));
+    receive(connectionStatus(kConnection, 0x05));
+    receive(attributeValue(kConnection, 24, eight));
+    EXPECT_EQ(diagnostics.text(), "");  // Connecting: ignored silently
+    receive(attributeValue(kConnection, 21, {2, 4}));
+    receive(procedureCompleted(kConnection, 32));
+
+    receive(attributeValue(kConnection, 24, eight));  // before identification
+    EXPECT_EQ(diagnostics.text(), "Z1! 8 1\n");
+    receive(readByHandleResponse(kConnection));
+    diagnostics.clear();
+    receive(attributeValue(kConnection, 24, eight));  // a gyro bike sends 3 bytes
+    EXPECT_EQ(diagnostics.text(), "Z1! 8 3\n");
+    EXPECT_EQ(recordLength.load(), 0);
+
+    currentTime = 12.5f;
+    receive(attributeValue(kConnection, 24, {9, 8, 7}));
+    EXPECT_EQ(recordLength.load(), 3);
+    EXPECT_EQ(Bytes(sensorRecord, sensorRecord + 3), (Bytes{9, 8, 7}));
+    EXPECT_EQ(lastRecordTime, 12.5f);
+}
+
+TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
+    struct Case {
+        const char* name;
+        Bytes record;
+        bool stored;
+        std::int32_t status;
+    };
+    Bytes countTooHigh = lfidAnswer(0);
+    countTooHigh[0] = 25;
+    const Case cases[] = {
+        {"success", lfidAnswer(0), true, 0},
+        {"failure status", lfidAnswer(1), false, 1},
+        {"count not below the length", countTooHigh, false, 77},
+        {"LFID cut short", lfidAnswer(0, 21), false, 0},
+        {"answer to another code", Bytes{0, 0, 0x39} + Bytes(22, 1), false, 0},
+        {"no status byte", {0x00}, false, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lfid.clear();
+        responseStatus = 77;
+        diagnostics.clear();
+        identified(3);
+        receive(attributeValue(kConnection, 31, c.record));
+        EXPECT_EQ(responseStatus, c.status);
+        EXPECT_EQ(lfidPresent(), c.stored);
+        EXPECT_EQ(diagnostics.text(), c.stored ? "Set lfid\n" : "");
+        if (c.stored) {
+            const LfidRecord* record = KXGetLFID();
+            EXPECT_EQ(record->bytes[0], 0xA0);
+            EXPECT_EQ(record->bytes[15], 0xAF);
+            EXPECT_EQ(record->word, 0xB3B2B1B0u);
+            EXPECT_EQ(record->halfWord, 0xB5B4);
+        }
+    }
+}
+
+TEST_F(BleLinkTest, DisconnectionEndsTheLinkOnlyOnceABikeWasAccepted) {
+    struct Case {
+        BleState before;
+        BleState after;
+    };
+    for (const Case& c : {Case{Idle, Idle}, Case{Starting, Starting}, Case{Connecting, Idle},
+                          Case{Streaming, Idle}, Case{Updating, Idle}, Case{Closing, Closing}}) {
+        SCOPED_TRACE(c.before);
+        bleState = c.before;
+        EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
+        EXPECT_EQ(bleState, c.after);
+    }
+}
+
+TEST_F(BleLinkTest, ConnectionStatusEndsStreamingOnlyWhenNotConnected) {
+    identified(1);
+    receive(connectionStatus(kConnection, 0x01));
+    EXPECT_EQ(bleState, Streaming);
+    receive(connectionStatus(kConnection, 0x00));
+    EXPECT_EQ(bleState, Idle);
+}
+
+TEST_F(BleLinkTest, ShortEventsAreIgnored) {
+    connectToStreaming(1, 3);
+    // A disconnection and a status one byte short of their fixed parts.
+    Bytes shortDisconnected = event(3, 4, {kConnection, 0x13});
+    Bytes shortStatus = connectionStatus(kConnection, 0x00);
+    shortStatus[1] = 15;
+    shortStatus.pop_back();
+    receive(shortDisconnected);
+    receive(shortStatus);
+    EXPECT_EQ(bleState, Streaming);
+}
+
+// ------------------------------------------------------------------ dongle's own attribute
+
+TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksConnection) {
+    const Bytes reset = {0x00, 0x01, 0x00, 0x00, 0x01};
+    identified(1);
+    EXPECT_EQ(answer(localAttributeWritten(kConnection, 17)), std::vector<Bytes>{reset});
+    EXPECT_EQ(answer(localAttributeWritten(kConnection + 1, 17)), std::vector<Bytes>{});  // someone else
+    EXPECT_EQ(answer(localAttributeWritten(kConnection, 18)), std::vector<Bytes>{});
+    connectionHandle = kNoConnection;
+    EXPECT_EQ(answer(localAttributeWritten(kNoConnection, 17)), std::vector<Bytes>{});
+}
+
+// ------------------------------------------------------------------ per-frame calls
+
+TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike) {
+    bikeIdentity.copyFrom(kBike.data());
+    bleState = Idle;
+    bleSupervise();
+    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+
+    struct Case {
+        float start, now;
+        bool restarts;
+    };
+    for (const Case& c :
+         {Case{100.0f, 1000.0f, false}, Case{100.0f, 1000.5f, true}, Case{0.0f, 5000.0f, false}}) {
+        SCOPED_TRACE(c.now);
+        bleState = Connecting;
+        linkStartTime = c.start;
+        currentTime = c.now;
+        sentMessages().clear();
+        bleSupervise();
+        EXPECT_EQ(bleState, c.restarts ? Starting : Connecting);
+        EXPECT_EQ(sentMessages().size(), c.restarts ? 1u : 0u);
+    }
+}
+
+TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
+    const Bytes poll = {0x00, 0x01, 0x03, 0x07, kConnection};
+    identified(1);
+    blePoll(100.0f);
+    EXPECT_TRUE(sentMessages().empty());  // no record yet: no poll
+    lastRecordTime = 100.0f;
+    blePoll(115.0f);
+    EXPECT_TRUE(sentMessages().empty());
+    blePoll(115.5f);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{poll});
+    blePoll(130.0f);
+    EXPECT_EQ(sentMessages().size(), 1u);
+    blePoll(131.0f);
+    EXPECT_EQ(sentMessages().size(), 2u);
+
+    // In background, or not Streaming, the time moves on but nothing goes out.
+    suspended = 1;
+    blePoll(147.0f);
+    suspended = 0;
+    bleState = Connecting;
+    blePoll(163.0f);
+    EXPECT_EQ(sentMessages().size(), 2u);
+    EXPECT_EQ(lastRecordTime, 163.0f);
+}
+
+TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
+    const Bytes request = {0x00, 0x05, 0x04, 0x05, kNoConnection, 0x11, 0x00, 0x01, 0x3B};
+    typeThreeBike = 1;
+    bleState = Starting;  // asked whatever the link state and connection
+    blePoll(10.5f);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{request});
+    blePoll(20.0f);
+    EXPECT_EQ(sentMessages().size(), 1u);
+    blePoll(20.6f);
+    EXPECT_EQ(sentMessages().size(), 2u);
+    lfid.set(0, 1);
+    blePoll(40.0f);
+    EXPECT_EQ(sentMessages().size(), 2u);
+    lfid.clear();
+    typeThreeBike = 0;
+    blePoll(60.0f);
+    EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+TEST_F(BleLinkTest, CloseDisconnectsOnlyAnActiveLink) {
+    for (BleState s : {Idle, Closing}) {
+        bleState = s;
+        bleClose();
+        EXPECT_EQ(bleState, s);
+    }
+    EXPECT_TRUE(sentMessages().empty());
+    for (BleState s : {Starting, Connecting, Streaming, Updating}) {
+        SCOPED_TRACE(s);
+        sentMessages().clear();
+        bleState = s;
+        bleClose();
+        EXPECT_EQ(bleState, Closing);
+        EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+    }
+}
+
+TEST_F(BleLinkTest, BikeCommandIsAWriteToHandle17OnTheConnection) {
+    identified(3);
+    const std::uint8_t resistance[2] = {0x39, 0x0C};
+    bleWriteBikeCommand(resistance, 2);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{write(kConnection, 17, {0x39, 0x0C})});
+}
+
+}  // namespace
