@@ -1,0 +1,97 @@
+#include "tools/kxsim/model_factory.h"
+
+#include <optional>
+
+#include "tools/kxsim/command_arguments.h"
+#include "tools/kxsim/command_bike.h"
+#include "tools/kxsim/tilde_bike.h"
+
+namespace kxsim {
+
+namespace {
+
+constexpr ModeInfo kModes[] = {
+    {"tilde", "USB Serial Port", 57600},
+    {"command", "Prolific USB-to-Serial Comm Port", 115200},
+    {"ble", "Bluegiga Bluetooth Low Energy", 57600},
+};
+
+// Takes the flags of a mode out of the map one by one; what is left at the
+// end is unknown to the mode.
+class FlagReader {
+public:
+    FlagReader(std::map<std::string, std::string> flags, std::string& error)
+        : flags_(std::move(flags)), error_(error) {}
+
+    // Reads a non-negative number into `target` when the flag is given.
+    bool number(const std::string& name, double& target, bool positive = false) {
+        const auto found = flags_.find(name);
+        if (found == flags_.end()) return true;
+        const auto value = parseNumber(found->second);
+        if (!value || *value < 0 || (positive && *value == 0)) {
+            error_ = "bad value \"" + found->second + "\" of --" + name;
+            return false;
+        }
+        target = *value;
+        flags_.erase(found);
+        return true;
+    }
+
+    template <std::size_t N>
+    bool hexBytes(const std::string& name, std::array<std::uint8_t, N>& target) {
+        const auto found = flags_.find(name);
+        if (found == flags_.end()) return true;
+        const auto bytes = parseHexBytes({found->second});
+        if (!bytes || bytes->size() != N) {
+            error_ = "--" + name + " wants " + std::to_string(N) + " bytes in hexadecimal";
+            return false;
+        }
+        std::copy(bytes->begin(), bytes->end(), target.begin());
+        flags_.erase(found);
+        return true;
+    }
+
+    bool allTaken(const std::string& mode) {
+        if (flags_.empty()) return true;
+        error_ = "unknown option --" + flags_.begin()->first + " for mode " + mode;
+        return false;
+    }
+
+private:
+    std::map<std::string, std::string> flags_;
+    std::string& error_;
+};
+
+}  // namespace
+
+const ModeInfo* findMode(const std::string& name) {
+    for (const ModeInfo& mode : kModes)
+        if (name == mode.name) return &mode;
+    return nullptr;
+}
+
+std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std::string, std::string>& flags,
+                                       EventLog log, std::string& error) {
+    FlagReader reader(flags, error);
+    const std::string name = mode.name;
+    if (name == "tilde") {
+        TildeBikeOptions options;
+        if (!reader.number("rate", options.rate, true) || !reader.number("cadence", options.cadence) ||
+            !reader.allTaken(name))
+            return nullptr;
+        return std::make_unique<TildeBike>(options, std::move(log));
+    }
+    if (name == "command") {
+        CommandBikeOptions options;
+        if (!reader.number("cadence", options.cadence) || !reader.number("heartrate", options.heartRate) ||
+            !reader.number("cadence-rate", options.cadenceRate, true) ||
+            !reader.number("handshake", options.handshakePeriod) || !reader.hexBytes("lfid", options.lfid) ||
+            !reader.allTaken(name))
+            return nullptr;
+        return std::make_unique<CommandBike>(options, std::move(log));
+    }
+    error = "mode " + name + " is not built into this simulator";
+    return nullptr;
+}
+
+}  // namespace kxsim

@@ -1,0 +1,31 @@
+#pragma once
+// The modes of kxsim and the flags each takes.
+//
+//   tilde     --rate HZ (frames per second, default 50), --cadence RPM
+//   command   --cadence RPM, --heartrate BPM, --cadence-rate HZ (cadence
+//             messages per second, default 2), --handshake S (seconds
+//             between handshakes, default 5; 0: only on the command
+//             "handshake"), --lfid HEX (the 22-byte LFID sent on "lfid")
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/kxsim/device_model.h"
+
+namespace kxsim {
+
+struct ModeInfo {
+    const char* name;
+    const char* description;  // the driver's description of the adapter, for KX_PORTS
+    unsigned baud;            // the line speed the host opens it with
+};
+
+// nullptr for an unknown mode.
+const ModeInfo* findMode(const std::string& name);
+
+// The model of a mode, configured from its flags; nullptr with `error` set
+// for a bad or unknown flag.
+std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std::string, std::string>& flags,
+                                       EventLog log, std::string& error);
+
+}  // namespace kxsim
