@@ -1,0 +1,127 @@
+// Both wired bikes ridden through the exports and the real reader thread,
+// against the port test double: the receivers, the hand-over between the two
+// threads and KXUpdateBike together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "protocols/command_protocol.h"
+#include "ride/bike_commands.h"
+#include "support/diagnostics_capture.h"
+#include "support/fake_port_system.h"
+
+using namespace kx::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes tildeFrame(std::uint8_t counter, std::uint8_t buttons = 0xFF) {
+    Bytes f(22, 0);
+    f[0] = 0x7E;
+    f[19] = buttons;
+    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
+    std::uint8_t sum = 0;
+    for (int i = 3; i <= 20; ++i) sum += f[i];
+    f[21] = static_cast<std::uint8_t>(255 - sum);
+    return f;
+}
+
+class WiredRideTest : public ::testing::Test {
+protected:
+    void SetUp() override { KXInit(); }
+    void TearDown() override {
+        KXCloseBike();
+        KXInit();
+    }
+
+    // Calls KXUpdateBike once per simulated 20 ms frame until `count` records
+    // have been consumed, recording the state after each (or gives up after a
+    // generous wall-clock limit).
+    std::vector<BikeState> ride(std::size_t count) {
+        std::vector<BikeState> seen;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+            clock += 0.02f;
+            if (KXUpdateBike(&state, clock))
+                seen.push_back(state);
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        return seen;
+    }
+
+    ScopedFakePorts ports;
+    BikeState state{};
+    float clock = 1.0f;
+};
+
+TEST_F(WiredRideTest, TildeFramesArriveInOrderWithNoneLostBehindAHeldFrame) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    KXConnectBike(&state, nullptr, 0, 0, 0);
+    ASSERT_EQ(state.linkKind, TildeSerial);
+
+    // One burst: while the first frame waits for the host, the rest sits in
+    // the reader's block and must come through afterwards, in order; garbage
+    // and a frame with a bad checksum are skipped.
+    Bytes bad = tildeFrame(99);
+    bad[21] ^= 0x01;
+    ports->feed(Bytes{0x00, 0x55} + tildeFrame(0, 0xEF) + tildeFrame(8) + bad + Bytes{0x13} + tildeFrame(16) +
+                tildeFrame(24, 0xF7));
+
+    const auto seen = ride(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].crankCount, 0);
+    EXPECT_EQ(seen[1].crankCount, 8);
+    EXPECT_EQ(seen[2].crankCount, 16);
+    EXPECT_EQ(seen[3].crankCount, 24);
+    EXPECT_EQ(seen[0].button0, 1);
+    EXPECT_EQ(seen[3].button5, 1);
+    EXPECT_EQ(seen[0].speed, 0.0f);
+    EXPECT_GT(seen[1].speed, 0.0f);
+    EXPECT_TRUE(ports->writes().empty());  // this bike is never written to
+}
+
+TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
+    // Load-time state that earlier tests in this process may have moved on.
+    kx::messageLength = 0;
+    kx::beatPending = 0;
+    const std::uint8_t loadImage[] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(kx::commandRecord, loadImage, sizeof loadImage);
+    kx::resistanceLevel = 26;
+    DiagnosticsCapture diagnostics;
+    ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
+    KXConnectBike(&state, nullptr, 0, 0, 0);
+    ASSERT_EQ(state.linkKind, CommandSerial);
+    ASSERT_EQ(state.hardwareType, 3);
+
+    ports->feed(Bytes{0xA0, 0x85} + Bytes{0xA0, 0x80, 0x10, 0x00} + Bytes{0xA0, 0x81, 0x08} +
+                Bytes{0xA0, 0x82, 0x21, 0x00});
+    const auto seen = ride(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].button0, 1);  // D bit 4
+    EXPECT_EQ(seen[0].button5, 0);
+    EXPECT_EQ(seen[1].crankCount, 8);
+    EXPECT_GT(seen[1].speed, 0.0f);
+    EXPECT_EQ(seen[2].analogInput, 0x21);
+    EXPECT_NEAR(seen[2].voltage, 0.025784f, 1e-6f);
+
+    KXSetResistance(40);
+    KXWearingHeadset(1);
+    const auto writes = ports->writes();
+    EXPECT_EQ(writes, (std::vector<Bytes>{{0xA0, 0x85}, {0xA0, 0x86, 25}, {0xA0, 0x87}}));
+    EXPECT_EQ(diagnostics.text().find("Y4"), std::string::npos);
+}
+
+}  // namespace
