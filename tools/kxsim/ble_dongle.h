@@ -1,0 +1,56 @@
+#pragma once
+// `kxsim ble`: a BLE dongle speaking BGAPI v1, with wireless bikes in range.
+//
+// Flags of the mode (bleDongleOptionsFromFlags in ble_options.h turns the
+// engine's flag map into options; the engine's own flags are not among them):
+//
+//   kxsim ble [--bike SPEC[/SPEC...]] [--loader MODE] [--new-version V] [--unlock HEX]
+//
+//   --bike SPECS     the bikes in range, separated by '/' (none given: one
+//                    default bike). SPEC is comma-separated key=value, every
+//                    key optional:
+//                      addr=HEX12       address, 6 bytes in wire order (colons
+//                                       allowed); default 10:20:30:40:50:60,
+//                                       the first byte counting up per bike
+//                      addrtype=N       address type (default 0)
+//                      service=A|B|C    advertised service (default A)
+//                      type=1|2|3       hardware type (default 1)
+//                      version=N        firmware version (default 3)
+//                      rate=HZ          sensor records per second (default 50)
+//                      cadence=RPM      (default 60)
+//                      heartrate=BPM    (default 0: no beats)
+//                      lfid=HEX44|none  the 22-byte LFID answered to 0x3B
+//                                       (first byte not 0); none: a failure status
+//                    e.g. --bike "type=1/type=3,service=C,addr=A1:B2:C3:D4:E5:F6"
+//   --loader MODE    firmware loader: ok (default), refuse (the start is refused),
+//                    fail:N[:K] (block N refused K times, default once),
+//                    stall:N (no write acknowledged from block N's write on)
+//   --new-version V  firmware version after an update (default: old version + 1)
+//   --unlock HEX     7 bytes the start message must carry (default: any)
+//
+// Scenario commands (command()): "garbage N" (the engine takes this one
+// itself when it has it), "protocolerror [reason]" (a
+// system_protocol_error event, reason 5 by default), "disconnect" (the bike
+// drops the link), "silence S" (nothing at all is sent for S seconds; what
+// would have been sent is lost), "stopstream"/"startstream", "cadence R",
+// "heartrate B", "buttons [N,N...]" (the buttons held, none when empty),
+// "remotewrite17 [connection]" (a remote device writes the dongle's own
+// attribute 17; connection 1 by default, i.e. not the bike's).
+//
+// Log lines: every command the host sends, "host: <class>_<message> <params>"
+// (e.g. "host: gap_discover 1"; writes to the firmware data characteristic
+// as "... 28 start" and "... 28 block N"); "host: resistance L", "host:
+// headset on|off"; the bike's loader as "bike: update start", "bike: update
+// done N blocks", "bike: image fnv1a XXXXXXXX" (FNV-1a of the blocks as
+// received, padding included), "bike: restart with firmware version V";
+// "dongle: ..." for resets.
+#include <memory>
+
+#include "tools/kxsim/ble_options.h"
+#include "tools/kxsim/device_model.h"
+
+namespace kxsim {
+
+std::unique_ptr<DeviceModel> makeBleDongle(const ble::BleDongleOptions& options, EventLog log);
+
+}  // namespace kxsim
