@@ -164,6 +164,7 @@ TEST_F(ConnectionTest, FramesAreHeldUntilTheHostConsumesThem) {
 TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
+    diagnostics.clear();
     PS4SetBackground(1);
     ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
     EXPECT_EQ(diagnostics.text(), "set_background 1\nZ4!\nY1\n");
