@@ -36,6 +36,76 @@ def command():
     write("command_protocol_fuzz", "swallowed", [0x02, 0xA0, 0x84, 0xA0, 0x81, 0x05, 0xA0, 0x8B, 0xA0, 0x81, 0x07])
 
 
+SERVICE_A = [0xCC, 0x77, 0xBA, 0xF1, 0x42, 0x27, 0x4D, 0x8E, 0x9B, 0x46, 0xCB, 0xE7, 0x66, 0x16, 0xD5, 0x0B]
+SERVICE_C = [0x48, 0x97, 0xC2, 0x70, 0x79, 0x29, 0xF7, 0xBF, 0xE7, 0x4B, 0x6C, 0x67, 0x0B, 0xC8, 0xF3, 0xE5]
+BIKE = [0x10, 0x20, 0x30, 0x40, 0x50, 0x60]
+
+
+def bgapi(event, cls, mid, payload):
+    return [0x80 if event else 0x00, len(payload), cls, mid] + list(payload)
+
+
+def u16(v):
+    return [v & 0xFF, v >> 8]
+
+
+def array(data):
+    return [len(data)] + list(data)
+
+
+def response(cls, mid, payload=(0, 0)):
+    return bgapi(False, cls, mid, payload)
+
+
+def attribute_value(handle, value, connection=0):
+    return bgapi(True, 4, 5, [connection] + u16(handle) + [1] + array(value))
+
+
+def procedure_completed(handle, connection=0):
+    return bgapi(True, 4, 1, [connection] + u16(0) + u16(handle))
+
+
+def scan_response(uuids, packet_type=0, sender=BIKE):
+    ad = [0x02, 0x01, 0x06, 1 + 16 * len(uuids), 0x07] + sum(uuids, [])
+    return bgapi(True, 6, 0, [0xC4, packet_type] + sender + [0, 0xFF] + array(ad))
+
+
+def bring_up(info_type, info_version):
+    """The dongle's answers to the start chain, an advertisement, and the bike's side of connecting."""
+    return (response(3, 0, [0, 0, 0]) + response(6, 4) + response(6, 1) + response(7, 1) + response(6, 7) +
+            scan_response([SERVICE_A], packet_type=4) + scan_response([[0] * 16, SERVICE_C]) +
+            scan_response([SERVICE_A]) +
+            bgapi(True, 3, 0, [0, 0x05] + BIKE + [0] + u16(40) + u16(256) + u16(0) + [0xFF]) +
+            procedure_completed(25) + response(4, 4, [0, 0, 0]) + attribute_value(21, [info_type, info_version]) +
+            procedure_completed(32) + response(4, 4, [0, 0, 0]))
+
+
+def sensor_records(n, length=8):
+    return sum((attribute_value(24, [(i * 3 + k) & 0xFF for k in range(length)]) for i in range(n)), [])
+
+
+def bgapi_link():
+    lfid = list(b"SIM-LFID-0001") + [0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x02, 0x01]
+    ride = (bring_up(1, 7) + sensor_records(6) + attribute_value(31, [0, 0, 0x3B] + lfid) +
+            attribute_value(31, [0, 1, 0x3B] + lfid) + sensor_records(3) +
+            bgapi(True, 3, 0, [0, 0x00] + BIKE + [0] + u16(40) + u16(256) + u16(0) + [0xFF]))
+    write("bgapi_link_fuzz", "ride", [0x01] + ride)
+    write("bgapi_link_fuzz", "gyro_bike_service_c", [0x04] + bring_up(2, 9) + sensor_records(5, 3) + sensor_records(1))
+    write("bgapi_link_fuzz", "protocol_error_mid_block",
+          [0x01] + bring_up(3, 7) + sensor_records(2) + bgapi(True, 0, 6, u16(5)) + sensor_records(2) +
+          bgapi(True, 8, 0, []) + response(12, 0, []) + response(0, 0x12, []) + response(0, 0x11, []))
+    # A type 3 bike on version 5 gets a 3-block built-in image. One byte per frame of 11 ms: the
+    # hellos outlast the start delay, then the loader acknowledges every write.
+    hellos = response(0, 1, []) * 30
+    acks = (procedure_completed(28) + procedure_completed(17)) * 5
+    write("bgapi_link_fuzz", "firmware_update",
+          [0x49] + bring_up(3, 5) + hellos + acks + bgapi(True, 3, 4, [0] + u16(0x13)) + bring_up(3, 6) +
+          sensor_records(2))
+    write("bgapi_link_fuzz", "dongle_reset_request",
+          [0x09] + bring_up(1, 7) + bgapi(True, 2, 0, [0, 2] + u16(17) + u16(0) + array([1])) +
+          bgapi(True, 2, 0, [1, 2] + u16(17) + u16(0) + array([1])) + bgapi(True, 3, 4, [0] + u16(0x08)))
+
+
 def reprogram():
     write("reprogram_fuzz", "image20", range(20))
     write("reprogram_fuzz", "empty", [])
@@ -44,4 +114,5 @@ def reprogram():
 if __name__ == "__main__":
     tilde()
     command()
+    bgapi_link()
     reprogram()

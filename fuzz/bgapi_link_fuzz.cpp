@@ -1,0 +1,116 @@
+// Arbitrary bytes from the BLE dongle: the BGAPI receiver with every handler,
+// the BLE link and the firmware update behind it, fed the way the reader feeds
+// them (blocks, a link restart that drops the rest of a block after a protocol
+// error, no byte while a record waits) and with the host's frame work between
+// blocks. Commands go to a port that swallows them.
+//
+// Byte 0 sets the scene: bits 0-2 which services the scan accepts, bit 3 a
+// wanted bike address, bits 4-5 the host time per frame (to reach the poll and
+// bring-up limits), bits 6-7 the block size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "KXPlugin.h"
+#include "plugin/plugin_state.h"
+#include "protocols/bgapi.h"
+#include "protocols/ble_link.h"
+#include "protocols/firmware_images.h"
+
+namespace {
+
+class SwallowingPorts final : public kx::PortSystem {
+public:
+    std::unique_ptr<kx::SerialDeviceSet> openDeviceSet() override { return nullptr; }
+    kx::PortHandle openPort(const char*) override { return 1; }
+    bool applyLineSettings(kx::PortHandle, const char*) override { return true; }
+    bool applyTimeouts(kx::PortHandle) override { return true; }
+    kx::IoResult readPort(kx::PortHandle, std::uint8_t*, std::uint32_t) override { return {true, 0, 0}; }
+    kx::IoResult writePort(kx::PortHandle, const std::uint8_t*, std::uint32_t size) override {
+        return {true, size, 0};
+    }
+    void closePort(kx::PortHandle) override {}
+    void interruptRead() override {}
+    std::uint32_t lastError() override { return 0; }
+};
+
+// Small images for every built-in slot, one of them longer than a page of
+// blocks, so that identified bikes start updates.
+std::uint8_t imageBytes[2100];
+const kx::BuiltInFirmware testFirmware = {
+    {{imageBytes, 2100}, {imageBytes, 17}, {imageBytes, 48}, {imageBytes, 1}},
+    {1, 2, 3, 4, 5, 6, 7},
+};
+
+constexpr std::size_t kBlockSizes[4] = {64, 1, 7, 23};
+constexpr float kFrameTimes[4] = {0.011f, 0.5f, 16.0f, 901.0f};
+constexpr std::uint8_t kWanted[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+
+void checkInvariants() {
+    const std::int32_t expected = kx::expectedLength;
+    const std::int32_t length = kx::recordLength.load();
+    if (expected != 1 && expected != 3 && expected != 8) __builtin_trap();
+    if (length != 0 && length != expected) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The library's diagnostics, unless asked for while looking at an input.
+    if (!std::getenv("KX_FUZZ_DIAGNOSTICS")) std::freopen("/dev/null", "w", stdout);
+    for (std::size_t i = 0; i < sizeof imageBytes; ++i) imageBytes[i] = static_cast<std::uint8_t>(i * 7);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kx;
+    static SwallowingPorts swallowingPorts;
+    if (size == 0) return 0;
+    const std::uint8_t scene = data[0];
+    const std::size_t blockSize = kBlockSizes[scene >> 6];
+    const float frameTime = kFrameTimes[(scene >> 4) & 3];
+
+    setPortSystem(&swallowingPorts);
+    KXInit();
+    builtInFirmware = &testFirmware;
+    portHandle = PortHandle{1};
+    // What KXConnectBike does for the dongle, without starting a reader.
+    BikeState state{};
+    acceptServiceA = scene & 1;
+    acceptServiceB = (scene >> 1) & 1;
+    acceptServiceC = (scene >> 2) & 1;
+    recordLength.store(0);
+    bleReset();
+    hardwareType = 0;
+    firmwareVersion = 0;
+    expectedLength = 1;
+    bleStartLink((scene & 8) ? kWanted : nullptr);
+
+    float t = 0.0f;
+    std::size_t at = 1;
+    while (at < size) {
+        const std::size_t end = at + blockSize < size ? at + blockSize : size;
+        while (at < end) {
+            if (recordLength.load() >= expectedLength) {
+                KXUpdateBike(&state, t += frameTime);            // the host takes the record
+                if (recordLength.load() != 0) __builtin_trap();  // the reader would wait forever
+                continue;
+            }
+            if (!bgapiReceiveByte(data[at++])) {
+                std::uint8_t identity[6];
+                bikeIdentity.copyTo(identity);
+                bleStartLink(identity);
+                at = end;  // the rest of the block is dropped
+            }
+            checkInvariants();
+        }
+        KXUpdateBike(&state, t += frameTime);
+        checkInvariants();
+    }
+    KXCloseBike();
+    portHandle = kNoPort;
+    builtInFirmware = &configuredFirmware;
+    setPortSystem(nullptr);
+    return 0;
+}
