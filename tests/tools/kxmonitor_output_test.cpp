@@ -1,0 +1,159 @@
+// What scripts and plots get from the monitor: the JSON line and the CSV row of a frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_csv.h"
+#include "frame_json.h"
+
+namespace kxmonitor {
+namespace {
+
+// A wireless bike of type 3 at one revolution per second, button 3 down, with an LFID, mid-update.
+MonitorFrame ridingFrame() {
+    MonitorFrame f;
+    f.time = 12.5;
+    f.bike.recordTime = 12.48f;
+    f.bike.pulseTime = 12.1f;
+    f.bike.heartRate = 71.5f;
+    f.bike.voltage = 3.3f;
+    f.bike.speed = 6.462f;
+    f.bike.updateProgress = 0.25f;
+    f.bike.crankCount = 200;
+    f.bike.analogInput = 2048;
+    f.bike.linkKind = BleDongle;
+    f.bike.hardwareType = 3;
+    f.bike.firmwareVersion = 7;
+    f.bike.button3 = 1;
+    f.bike.connected = 1;
+    f.identity = "001FA0FF0910";
+    f.lfid.bytes[0] = 0xAB;
+    f.lfid.halfWord = 0x0201;
+    f.lean = -0.25f;
+    f.linkOpen = true;
+    f.recordAge = 0.02;
+    f.stale = false;
+    f.motion.heading = -std::numbers::pi_v<float> / 2;
+    f.motion.speed = 5.5f;
+    f.motion.pitchDegrees = 1.5f;
+    f.motion.rollDegrees = -2.0f;
+    f.motion.velocityX = 0.1f;
+    f.motion.lifted = 1;
+    f.update.observe(0.25f, 10.0);
+    f.update.observe(0.5f, 20.0);
+    f.status = "Riding.";
+    return f;
+}
+
+std::vector<std::string> splitCells(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    return cells;
+}
+
+std::map<std::string, std::string> csvCells(const MonitorFrame& frame) {
+    const auto names = splitCells(csvHeader());
+    const auto values = splitCells(csvRow(frame));
+    EXPECT_EQ(names.size(), values.size());
+    std::map<std::string, std::string> cells;
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) cells[names[i]] = values[i];
+    return cells;
+}
+
+TEST(FrameJson, IsOneLineWithTheRideInScriptFriendlyUnits) {
+    const std::string line = frameJson(ridingFrame()).dump();
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const auto j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["linkKind"], 2);
+    EXPECT_EQ(j["link"], "BLE dongle");
+    EXPECT_EQ(j["connected"], true);
+    EXPECT_EQ(j["identity"], "001FA0FF0910");
+    EXPECT_EQ(j["hardwareType"], 3);
+    EXPECT_EQ(j["firmwareVersion"], 7);
+    EXPECT_EQ(j["stale"], false);
+    EXPECT_NEAR(j["recordAge"].get<double>(), 0.02, 1e-9);
+    EXPECT_NEAR(j["speed"].get<double>(), 6.462, 1e-6);
+    EXPECT_NEAR(j["cadence"].get<double>(), 60.0, 1e-4);  // 6.462 units per revolution
+    EXPECT_EQ(j["crankCount"], 200);
+    EXPECT_EQ(j["buttons"],
+              nlohmann::json::parse("[false,false,false,true,false,false,false,false,false,false]"));
+    EXPECT_EQ(j["analogInput"], 2048);
+    EXPECT_EQ(j["lfid"],
+              "AB00000000000000000000000000000000000000"
+              "0102");
+    EXPECT_NEAR(j["motion"]["heading"].get<double>(), 270.0, 1e-4);
+    EXPECT_NEAR(j["motion"]["speed"].get<double>(), 5.5, 1e-6);
+    EXPECT_NEAR(j["motion"]["roll"].get<double>(), -2.0, 1e-6);
+    EXPECT_EQ(j["update"]["state"], "running");
+    EXPECT_NEAR(j["update"]["secondsLeft"].get<double>(), 20.0, 1e-9);  // 0.25 in 10 s, 0.5 to go
+}
+
+TEST(FrameJson, MissingValuesAreNullNotPlaceholders) {
+    MonitorFrame f;                         // before any connection
+    f.motion.pitchDegrees = std::nanf("");  // the motion model reports NaN for an impossible pitch
+    const auto j = nlohmann::json::parse(frameJson(f).dump());
+    EXPECT_TRUE(j["recordAge"].is_null());
+    EXPECT_EQ(j["stale"], true);
+    EXPECT_TRUE(j["lfid"].is_null());
+    EXPECT_TRUE(j["update"]["secondsLeft"].is_null());
+    EXPECT_EQ(j["update"]["state"], "none");
+    EXPECT_TRUE(j["motion"]["pitch"].is_null());
+}
+
+TEST(FrameCsv, RowMatchesTheHeaderAndCoversEveryRecordField) {
+    const auto cells = csvCells(ridingFrame());
+    const std::vector<std::string> fields = {
+        // BikeState
+        "recordTime", "pulseTime", "heartRate", "voltage", "speed", "updateProgress", "crankCount",
+        "analogInput", "linkKind", "hardwareType", "firmwareVersion", "button0", "button1", "button2",
+        "button3", "button4", "button5", "button6", "button7", "button8", "button9", "connected", "identity",
+        // MotionOutput
+        "motion_heading", "motion_yawRate", "motion_turn", "motion_pitch", "motion_roll", "motion_speed",
+        "motion_turnInput", "motion_pitchDegrees", "motion_yawDegrees", "motion_rollDegrees",
+        "motion_velocityX", "motion_velocityY", "motion_velocityZ", "motion_positionX", "motion_positionY",
+        "motion_positionZ", "motion_slopeFactor", "motion_lifted",
+        // the monitor's own
+        "time", "recordAge", "stale", "cadence", "lfid", "lean"};
+    for (const auto& name : fields) EXPECT_EQ(cells.count(name), 1u) << name;
+    EXPECT_EQ(cells.at("time"), "12.5");
+    EXPECT_EQ(cells.at("linkKind"), "2");
+    EXPECT_EQ(cells.at("button3"), "1");
+    EXPECT_EQ(cells.at("button4"), "0");
+    EXPECT_EQ(cells.at("identity"), "001FA0FF0910");
+    EXPECT_EQ(cells.at("motion_lifted"), "1");
+    EXPECT_EQ(cells.at("stale"), "0");
+}
+
+TEST(FrameCsv, FloatsReadBackExactly) {
+    MonitorFrame f = ridingFrame();
+    f.bike.speed = 0.1f;
+    f.motion.velocityX = -1.0e-7f;
+    f.bike.recordTime = 16777.217f;
+    const auto cells = csvCells(f);
+    EXPECT_EQ(std::strtof(cells.at("speed").c_str(), nullptr), 0.1f);
+    EXPECT_EQ(std::strtof(cells.at("motion_velocityX").c_str(), nullptr), -1.0e-7f);
+    EXPECT_EQ(std::strtof(cells.at("recordTime").c_str(), nullptr), 16777.217f);
+}
+
+TEST(FrameCsv, AbsentValuesAreEmptyCells) {
+    MonitorFrame f;  // no record yet, no LFID, no identity text
+    const auto cells = csvCells(f);
+    EXPECT_EQ(cells.at("recordAge"), "");
+    EXPECT_EQ(cells.at("lfid"), "");
+    EXPECT_EQ(cells.at("stale"), "1");
+    EXPECT_EQ(cells.at("identity"), "");
+}
+
+}  // namespace
+}  // namespace kxmonitor

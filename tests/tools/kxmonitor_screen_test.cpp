@@ -1,0 +1,176 @@
+// What the rider and the developer read: freshness, update progress, and the page itself.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "record_clock.h"
+#include "ride_text.h"
+#include "screen_view.h"
+#include "update_estimate.h"
+
+namespace kxmonitor {
+namespace {
+
+BikeState bikeOn(std::int32_t linkKind) {
+    BikeState s{};
+    s.linkKind = linkKind;
+    return s;
+}
+
+TEST(RecordClock, WirelessAndCommandBikesAreTimedByTheirRecordTime) {
+    for (std::int32_t kind : {BleDongle, CommandSerial}) {
+        SCOPED_TRACE(kind);
+        RecordClock clock;
+        BikeState s = bikeOn(kind);
+        // A true result before any record only reports the connection: not a record.
+        clock.observe(s, true, 0.5);
+        EXPECT_FALSE(clock.age(0.5));
+        EXPECT_TRUE(clock.stale(0.5));
+
+        s.recordTime = 2.0f;
+        clock.observe(s, true, 2.0);
+        EXPECT_FALSE(clock.stale(2.5));
+        EXPECT_FALSE(clock.stale(3.0));  // exactly a second: still fresh
+        EXPECT_TRUE(clock.stale(3.01));
+        EXPECT_NEAR(*clock.age(3.25), 1.25, 1e-9);
+
+        // No new record: the same record time does not refresh it.
+        clock.observe(s, false, 4.0);
+        EXPECT_TRUE(clock.stale(4.0));
+    }
+}
+
+TEST(RecordClock, TildeBikeIsTimedByConsumedFrames) {
+    RecordClock clock;
+    const BikeState s = bikeOn(TildeSerial);  // tilde frames leave recordTime at 0
+    clock.observe(s, false, 1.0);
+    EXPECT_TRUE(clock.stale(1.0));
+    clock.observe(s, true, 1.5);
+    EXPECT_FALSE(clock.stale(2.0));
+    clock.observe(s, false, 2.6);
+    EXPECT_TRUE(clock.stale(2.6));
+}
+
+TEST(RecordClock, ResetForgetsThePreviousConnection) {
+    RecordClock clock;
+    BikeState s = bikeOn(BleDongle);
+    s.recordTime = 5.0f;
+    clock.observe(s, true, 5.0);
+    clock.reset();
+    EXPECT_FALSE(clock.age(5.1));
+    EXPECT_TRUE(clock.stale(5.1));
+}
+
+TEST(UpdateEstimate, TimeLeftFollowsTheRateSinceTheTransferStarted) {
+    UpdateEstimate u;
+    u.observe(0.0f, 0.0);
+    EXPECT_EQ(u.phase(), UpdateEstimate::Phase::None);
+    u.observe(0.1f, 10.0);
+    EXPECT_EQ(u.phase(), UpdateEstimate::Phase::Running);
+    EXPECT_FALSE(u.secondsLeft());  // not moved yet
+    u.observe(0.1f, 11.0);
+    EXPECT_FALSE(u.secondsLeft());
+    u.observe(0.3f, 20.0);
+    ASSERT_TRUE(u.secondsLeft());
+    EXPECT_NEAR(*u.secondsLeft(), 35.0, 1e-4);  // 0.2 per 10 s, 0.7 to go
+    u.observe(1.0f, 30.0);
+    EXPECT_EQ(u.phase(), UpdateEstimate::Phase::Done);
+    EXPECT_EQ(u.secondsLeft(), 0.0);
+}
+
+TEST(UpdateEstimate, FailureAndAbandonAreShownAsSuch) {
+    UpdateEstimate u;
+    u.observe(0.2f, 1.0);
+    u.observe(-1.0f, 2.0);
+    EXPECT_EQ(u.phase(), UpdateEstimate::Phase::Failed);
+    // An abandoned or finished transfer reports 0 again; a new one starts a new estimate.
+    u.observe(0.0f, 3.0);
+    EXPECT_EQ(u.phase(), UpdateEstimate::Phase::None);
+    u.observe(0.5f, 4.0);
+    u.observe(0.75f, 5.0);
+    EXPECT_NEAR(*u.secondsLeft(), 1.0, 1e-6);
+}
+
+TEST(RideText, ValuesInWords) {
+    EXPECT_NEAR(cadenceRpm(6.462f), 60.0, 1e-4);
+    EXPECT_NEAR(cadenceRpm(-3.231f), -30.0, 1e-4);
+    EXPECT_NEAR(headingDegrees(-0.5f * 3.14159265f), 270.0, 1e-3);
+    EXPECT_NEAR(headingDegrees(2.0f * 3.14159265f + 0.1f), 5.7296, 1e-3);
+    EXPECT_EQ(linkKindName(7), "unknown link kind 7");
+    EXPECT_EQ(progressBar(0.5, 10), "[#####-----]");
+    EXPECT_EQ(progressBar(-1.0, 4), "[----]");
+    EXPECT_EQ(progressBar(3.0, 4), "[####]");
+    EXPECT_EQ(clockText(83.4), "1:23");
+    EXPECT_EQ(clockText(3723.0), "1:02:03");
+    EXPECT_EQ(clockText(-1.0), "--:--");
+    EXPECT_EQ(clockText(std::numeric_limits<double>::infinity()), "--:--");
+}
+
+TEST(RideText, NoBikeMessageNamesTheKindAndWhatToCheck) {
+    for (std::int32_t kind : {NotFound, OtherBleAdapter}) {
+        const std::string m = noBikeMessage(kind);
+        EXPECT_NE(m.find("link kind " + std::to_string(kind)), std::string::npos) << m;
+        EXPECT_NE(m.find("KX_PORTS"), std::string::npos) << m;
+        EXPECT_NE(m.find("every second"), std::string::npos) << m;
+    }
+    EXPECT_NE(noBikeMessage(OtherBleAdapter).find("dongle"), std::string::npos);
+}
+
+MonitorFrame connectedFrame(bool stale) {
+    MonitorFrame f;
+    f.bike.linkKind = TildeSerial;
+    f.bike.connected = 1;
+    f.bike.speed = 12.924f;
+    f.linkOpen = true;
+    f.recordAge = stale ? 3.5 : 0.01;
+    f.stale = stale;
+    f.status = "Riding.";
+    return f;
+}
+
+std::string lineWith(const std::string& page, const std::string& label) {
+    const auto start = page.find(label);
+    if (start == std::string::npos) return {};
+    return page.substr(start, page.find('\n', start) - start);
+}
+
+TEST(ScreenView, RedrawsInPlaceWithoutScrolling) {
+    // With as many library diagnostics as the screen keeps.
+    const std::deque<std::string> diagnostics(6, "Connect bike");
+    ScreenContext context;
+    context.diagnostics = &diagnostics;
+    const std::string page = renderScreen(connectedFrame(false), context);
+    EXPECT_EQ(page.rfind("\x1b[H", 0), 0u);  // cursor home first
+    EXPECT_EQ(page.substr(page.size() - 3), "\x1b[J");
+    // Every line clears what the previous page left on it.
+    std::size_t lines = 0;
+    for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1), ++lines)
+        ASSERT_EQ(page.compare(at - 3, 3, "\x1b[K"), 0) << "line " << lines;
+    // One page fits a 24-line terminal, so nothing scrolls.
+    EXPECT_LE(lines, 23u);
+}
+
+TEST(ScreenView, FrozenValuesAreMarkedOnEveryLineThatShowsThem) {
+    const std::string fresh = renderScreen(connectedFrame(false), ScreenContext{});
+    const std::string stale = renderScreen(connectedFrame(true), ScreenContext{});
+    EXPECT_EQ(fresh.find("stale"), std::string::npos);
+    EXPECT_NE(lineWith(stale, "Record").find("STALE"), std::string::npos);
+    for (const char* label : {"Speed", "Heart", "Buttons", "Voltage"})
+        EXPECT_NE(lineWith(stale, label).find("[stale]"), std::string::npos) << label;
+    EXPECT_NE(lineWith(fresh, "Speed").find("120.0 rpm"), std::string::npos) << lineWith(fresh, "Speed");
+}
+
+TEST(ScreenView, ShowsUpdateProgressAndTimeLeft) {
+    MonitorFrame f = connectedFrame(false);
+    f.update.observe(0.25f, 10.0);
+    f.update.observe(0.5f, 20.0);
+    const std::string line = lineWith(renderScreen(f, ScreenContext{}), "Update");
+    EXPECT_NE(line.find("50.0%"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:20 left"), std::string::npos) << line;
+    EXPECT_NE(line.find("[###############---------------]"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kxmonitor

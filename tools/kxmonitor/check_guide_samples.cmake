@@ -1,0 +1,27 @@
+# Every code block of the integration guide that follows a line
+#   <!-- sample: PATH -->
+# must be exactly the file PATH (relative to ROOT), which the build compiles.
+# Usage: cmake -DGUIDE=docs/integration-guide.md -DROOT=. -P check_guide_samples.cmake
+file(READ ${GUIDE} guide)
+string(REGEX MATCHALL "<!-- sample: [^ ]+ -->\n```[a-z#+]*\n" markers "${guide}")
+if(NOT markers)
+  message(FATAL_ERROR "${GUIDE}: no sample markers")
+endif()
+set(failed FALSE)
+foreach(marker ${markers})
+  string(REGEX REPLACE "<!-- sample: ([^ ]+) -->.*" "\\1" path "${marker}")
+  string(FIND "${guide}" "${marker}" start)
+  string(LENGTH "${marker}" length)
+  math(EXPR start "${start} + ${length}")
+  string(SUBSTRING "${guide}" ${start} -1 rest)
+  string(FIND "${rest}" "```\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} quoted)
+  file(READ ${ROOT}/${path} actual)
+  if(NOT quoted STREQUAL actual)
+    message(SEND_ERROR "${GUIDE}: the sample quoted for ${path} differs from the file")
+    set(failed TRUE)
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "update the guide's quoted samples")
+endif()

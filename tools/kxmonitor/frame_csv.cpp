@@ -1,0 +1,66 @@
+#include "frame_csv.h"
+
+#include <cstdio>
+
+#include "ride_text.h"
+
+namespace kxmonitor {
+
+namespace {
+
+void add(std::string& row, const char* text) {
+    if (!row.empty()) row += ',';
+    row += text;
+}
+
+void addFloat(std::string& row, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    add(row, text);
+}
+
+void addInt(std::string& row, long value) { add(row, std::to_string(value).c_str()); }
+
+}  // namespace
+
+std::string csvHeader() {
+    return "time,recordAge,stale,recordTime,pulseTime,heartRate,voltage,speed,cadence,updateProgress,"
+           "crankCount,analogInput,linkKind,hardwareType,firmwareVersion,"
+           "button0,button1,button2,button3,button4,button5,button6,button7,button8,button9,"
+           "connected,identity,lfid,lean,"
+           "motion_heading,motion_yawRate,motion_turn,motion_pitch,motion_roll,motion_speed,motion_turnInput,"
+           "motion_pitchDegrees,motion_yawDegrees,motion_rollDegrees,motion_velocityX,motion_velocityY,"
+           "motion_velocityZ,motion_positionX,motion_positionY,motion_positionZ,motion_slopeFactor,"
+           "motion_lifted\n";
+}
+
+std::string csvRow(const MonitorFrame& f) {
+    const BikeState& b = f.bike;
+    const MotionOutput& m = f.motion;
+    std::string row;
+    addFloat(row, f.time);
+    if (f.recordAge)
+        addFloat(row, *f.recordAge);
+    else
+        add(row, "");
+    addInt(row, f.stale ? 1 : 0);
+    for (float v : {b.recordTime, b.pulseTime, b.heartRate, b.voltage, b.speed}) addFloat(row, v);
+    addFloat(row, cadenceRpm(b.speed));
+    addFloat(row, b.updateProgress);
+    for (std::int32_t v : {b.crankCount, b.analogInput, b.linkKind, b.hardwareType, b.firmwareVersion})
+        addInt(row, v);
+    for (bool pressed : buttonsOf(b)) addInt(row, pressed ? 1 : 0);
+    addInt(row, b.connected);
+    add(row, f.identity.c_str());
+    add(row, lfidText(f.lfid).value_or("").c_str());
+    addFloat(row, f.lean);
+    for (float v : {m.heading, m.yawRate, m.turn, m.pitch, m.roll, m.speed, m.turnInput, m.pitchDegrees,
+                    m.yawDegrees, m.rollDegrees, m.velocityX, m.velocityY, m.velocityZ, m.positionX,
+                    m.positionY, m.positionZ, m.slopeFactor})
+        addFloat(row, v);
+    addInt(row, m.lifted);
+    row += '\n';
+    return row;
+}
+
+}  // namespace kxmonitor

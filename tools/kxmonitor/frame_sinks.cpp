@@ -1,0 +1,54 @@
+#include "frame_sinks.h"
+
+#include "frame_csv.h"
+#include "frame_json.h"
+
+namespace kxmonitor {
+
+namespace {
+constexpr double kScreenPeriod = 1.0 / 30.0;
+constexpr std::size_t kDiagnosticLines = 6;
+}  // namespace
+
+ScreenSink::ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context)
+    : out_(out), divert_(divert), context_(context) {
+    context_.diagnostics = &diagnostics_;
+    std::fputs(kScreenEnter, out_);
+    std::fflush(out_);
+}
+
+ScreenSink::~ScreenSink() {
+    std::fputs(kScreenLeave, out_);
+    std::fflush(out_);
+}
+
+void ScreenSink::frame(const MonitorFrame& frame) {
+    divert_.collect(diagnostics_, kDiagnosticLines);
+    if (lastDraw_ >= 0.0 && frame.time - lastDraw_ < kScreenPeriod) return;
+    lastDraw_ = frame.time;
+    const std::string page = renderScreen(frame, context_);
+    std::fwrite(page.data(), 1, page.size(), out_);
+    std::fflush(out_);
+}
+
+void JsonSink::frame(const MonitorFrame& frame) {
+    if (frame.status != lastStatus_) {
+        lastStatus_ = frame.status;
+        std::fprintf(stderr, "kxmonitor: %s\n", frame.status.c_str());
+    }
+    const std::string line = frameJson(frame).dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+}
+
+CsvSink::CsvSink(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+    if (file_ != nullptr) std::fputs(csvHeader().c_str(), file_);
+}
+
+CsvSink::~CsvSink() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void CsvSink::frame(const MonitorFrame& frame) { std::fputs(csvRow(frame).c_str(), file_); }
+
+}  // namespace kxmonitor

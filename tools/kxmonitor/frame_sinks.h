@@ -1,0 +1,63 @@
+#pragma once
+// Where the frames go: the screen, JSON lines, a CSV file, or several at once.
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "monitor_loop.h"
+#include "screen_view.h"
+#include "stdout_divert.h"
+
+namespace kxmonitor {
+
+// Redraws the page at most 30 times a second (the terminal need not keep up with 90 Hz).
+class ScreenSink final : public FrameSink {
+public:
+    ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context);
+    ~ScreenSink() override;
+    void frame(const MonitorFrame& frame) override;
+
+private:
+    std::FILE* out_;
+    StdoutDivert& divert_;
+    ScreenContext context_;
+    std::deque<std::string> diagnostics_;
+    double lastDraw_ = -1.0;
+};
+
+// One JSON object per frame on `out`; status changes also go to stderr as plain lines.
+class JsonSink final : public FrameSink {
+public:
+    explicit JsonSink(std::FILE* out) : out_(out) {}
+    void frame(const MonitorFrame& frame) override;
+
+private:
+    std::FILE* out_;
+    std::string lastStatus_;
+};
+
+class CsvSink final : public FrameSink {
+public:
+    // Opens `path` for writing; ok() tells whether that worked.
+    explicit CsvSink(const std::string& path);
+    ~CsvSink() override;
+    bool ok() const { return file_ != nullptr; }
+    void frame(const MonitorFrame& frame) override;
+
+private:
+    std::FILE* file_;
+};
+
+class SinkList final : public FrameSink {
+public:
+    void add(FrameSink& sink) { sinks_.push_back(&sink); }
+    void frame(const MonitorFrame& frame) override {
+        for (FrameSink* s : sinks_) s->frame(frame);
+    }
+
+private:
+    std::vector<FrameSink*> sinks_;
+};
+
+}  // namespace kxmonitor

@@ -1,0 +1,25 @@
+#pragma once
+// Everything the monitor knows after one frame, for the screen, JSON and CSV.
+#include <optional>
+#include <string>
+
+#include "KXPlugin.h"
+#include "update_estimate.h"
+
+namespace kxmonitor {
+
+struct MonitorFrame {
+    double time = 0.0;  // host time in seconds, as given to KXUpdateBike
+    BikeState bike{};
+    MotionOutput motion{};
+    LfidRecord lfid{};
+    std::string identity;             // KXSenderString of bike.identity
+    float lean = 0.0f;                // the lean given to KXUpdateMotion
+    bool linkOpen = false;            // a port was opened (bike.linkKind > 0)
+    std::optional<double> recordAge;  // seconds since the last sensor record
+    bool stale = true;                // no record for more than a second, or none yet
+    UpdateEstimate update;
+    std::string status;  // what the monitor is doing, in words
+};
+
+}  // namespace kxmonitor

@@ -1,0 +1,107 @@
+#include "monitor_options.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+namespace kxmonitor {
+
+std::optional<BikeAddress> parseBikeAddress(std::string_view text) {
+    BikeAddress address{};
+    int digits = 0;
+    bool afterSeparator = false;
+    for (const char c : text) {
+        if (c == ':' || c == '-') {
+            // Only between two byte pairs.
+            if (afterSeparator || digits % 2 != 0 || digits == 0 || digits == 12) return std::nullopt;
+            afterSeparator = true;
+            continue;
+        }
+        afterSeparator = false;
+        int value;
+        if (c >= '0' && c <= '9') {
+            value = c - '0';
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+            value = (c | 0x20) - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (digits == 12) return std::nullopt;
+        address.bytes[digits / 2] = static_cast<std::uint8_t>(address.bytes[digits / 2] << 4 | value);
+        ++digits;
+    }
+    if (digits != 12 || afterSeparator) return std::nullopt;
+    return address;
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
+    CLI::App app{
+        "kxmonitor: rides a bike through the KXPlugin library the way a game does, and shows what it "
+        "delivers.\nKeys on the screen: left/right arrow lean, space upright, q quit.",
+        "kxmonitor"};
+    MonitorOptions options;
+    std::string bike;
+    std::string services = "abc";
+    float lean = 0.0f;
+    double duration = 0.0;
+    int resistance = 0;
+    std::string headset;
+
+    app.add_option("--library", options.libraryPath,
+                   "Path of the KXPlugin library (default: next to kxmonitor)");
+    app.add_option("--bike", bike, "Wireless bike to connect to, 12 hex digits as shown in the monitor")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parseBikeAddress(text) ? std::string{} : "expected 12 hexadecimal digits";
+            },
+            "ADDRESS"));
+    app.add_option("--services", services, "Wireless bike services to accept, any of a, b, c (default abc)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                if (text.empty()) return std::string{"name at least one service: a, b or c"};
+                for (char c : text)
+                    if (c != 'a' && c != 'b' && c != 'c') return std::string{"only the letters a, b and c"};
+                return std::string{};
+            },
+            "LETTERS"));
+    app.add_option("--rate", options.frameRate, "Frames per second (default 90)")
+        ->check(CLI::Range(1.0, 1000.0));
+    app.add_option("--lean", lean, "Fixed lean of the rider, -1 to 1 (default: arrow keys)")
+        ->check(CLI::Range(-1.0f, 1.0f));
+    app.add_flag("--json", options.json,
+                 "One JSON object per update on standard output instead of the screen");
+    app.add_option("--record", options.recordPath, "Write a CSV of time and every field to FILE");
+    app.add_option("--duration", duration, "Stop after S seconds; exit status 1 if no bike connected by then")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--resistance", resistance, "Send resistance level N (0 to 25) once connected")
+        ->check(CLI::Range(0, 25));
+    app.add_option("--headset", headset, "Tell the bike whether the headset is worn, once connected")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--reprogram", options.reprogramPath, "Send the firmware image FILE to the wireless bike")
+        ->check(CLI::ExistingFile);
+
+    ParsedCommandLine result;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = app.exit(e, out, err);
+        result.exitCode = code == 0 ? 0 : kExitUsage;
+        result.toStderr = code != 0;
+        result.message = code == 0 ? out.str() : err.str();
+        return result;
+    }
+
+    if (!bike.empty()) options.wantedBike = parseBikeAddress(bike);
+    options.acceptServiceA = services.find('a') != std::string::npos;
+    options.acceptServiceB = services.find('b') != std::string::npos;
+    options.acceptServiceC = services.find('c') != std::string::npos;
+    if (app.count("--lean")) options.lean = lean;
+    if (app.count("--duration")) options.duration = duration;
+    if (app.count("--resistance")) options.resistance = resistance;
+    if (app.count("--headset")) options.headset = headset == "on";
+    result.options = options;
+    return result;
+}
+
+}  // namespace kxmonitor

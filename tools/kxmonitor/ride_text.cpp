@@ -1,0 +1,81 @@
+#include "ride_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace kxmonitor {
+
+std::string linkKindName(std::int32_t linkKind) {
+    switch (linkKind) {
+        case TildeSerial:
+            return "wired bike, tilde frames";
+        case BleDongle:
+            return "BLE dongle";
+        case CommandSerial:
+            return "wired bike, 0xA0 commands";
+        case NotFound:
+            return "no bike port";
+        case OtherBleAdapter:
+            return "other BLE adapter, no dongle";
+        default:
+            return "unknown link kind " + std::to_string(linkKind);
+    }
+}
+
+double cadenceRpm(float speed) { return static_cast<double>(speed) / kUnitsPerRevolution * 60.0; }
+
+double headingDegrees(float radians) {
+    double degrees = std::fmod(static_cast<double>(radians) * 180.0 / std::numbers::pi, 360.0);
+    if (degrees < 0.0) degrees += 360.0;
+    return degrees >= 360.0 ? 0.0 : degrees;
+}
+
+std::array<bool, 10> buttonsOf(const BikeState& s) {
+    return {s.button0 != 0, s.button1 != 0, s.button2 != 0, s.button3 != 0, s.button4 != 0,
+            s.button5 != 0, s.button6 != 0, s.button7 != 0, s.button8 != 0, s.button9 != 0};
+}
+
+std::string noBikeMessage(std::int32_t linkKind) {
+    const std::string kind = "link kind " + std::to_string(linkKind) + ", " + linkKindName(linkKind);
+    if (linkKind == OtherBleAdapter)
+        return "No bike found (" + kind +
+               "): a Bluetooth LE adapter is present, but not the bike's dongle. Plug in the dongle, or set "
+               "KX_PORTS to a simulator's ports. Trying again every second.";
+    return "No bike found (" + kind +
+           "). Check that the bike's adapter is plugged in and that you may open it (udev rules, see the "
+           "integration guide), or set KX_PORTS to a simulator's ports. Trying again every second.";
+}
+
+std::optional<std::string> lfidText(const LfidRecord& lfid) {
+    if (lfid.bytes[0] == 0) return std::nullopt;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&lfid);
+    std::string text;
+    for (std::size_t i = 0; i < sizeof(LfidRecord); ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string progressBar(double fraction, int width) {
+    if (!(fraction > 0.0)) fraction = 0.0;
+    if (fraction > 1.0) fraction = 1.0;
+    const int filled = static_cast<int>(std::lround(fraction * width));
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '-') + "]";
+}
+
+std::string clockText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0.0) return "--:--";
+    const long total = std::lround(seconds);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+}  // namespace kxmonitor

@@ -1,0 +1,39 @@
+#pragma once
+// Ride values in words and numbers, as the screen, the JSON and the CSV show them.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "KXPlugin.h"
+
+namespace kxmonitor {
+
+// One crank revolution counts as this many speed units.
+inline constexpr float kUnitsPerRevolution = 6.462f;
+
+// A LinkKind value in words, e.g. "BLE dongle".
+std::string linkKindName(std::int32_t linkKind);
+
+// Crank revolutions per minute at a BikeState speed.
+double cadenceRpm(float speed);
+
+// A heading in radians as degrees in [0, 360).
+double headingDegrees(float radians);
+
+// The ten button bytes of a BikeState, button0 first.
+std::array<bool, 10> buttonsOf(const BikeState& state);
+
+// What to tell the user when discovery opened no bike port.
+std::string noBikeMessage(std::int32_t linkKind);
+
+// The LFID record as 44 hexadecimal digits, or nullopt while none is present (byte 0 is 0).
+std::optional<std::string> lfidText(const LfidRecord& lfid);
+
+// "[#####-----]" with `width` cells filled to `fraction` (clamped to 0..1).
+std::string progressBar(double fraction, int width);
+
+// Seconds as "m:ss" (or "h:mm:ss"); negative or not finite: "--:--".
+std::string clockText(double seconds);
+
+}  // namespace kxmonitor

@@ -1,0 +1,24 @@
+#pragma once
+// The monitor's screen: one page redrawn in place. Each redraw moves the cursor
+// home and ends every line by clearing the rest of it, so nothing scrolls and
+// nothing flickers; what the previous page had below the last line is cleared.
+#include <deque>
+#include <string>
+
+#include "monitor_frame.h"
+
+namespace kxmonitor {
+
+struct ScreenContext {
+    double frameRate = 90.0;
+    bool keysSteer = true;                                 // the arrow keys set the lean
+    const std::deque<std::string>* diagnostics = nullptr;  // the library's latest lines, oldest first
+};
+
+std::string renderScreen(const MonitorFrame& frame, const ScreenContext& context);
+
+// Sent once before the first page and once after the last.
+inline constexpr const char* kScreenEnter = "\x1b[?25l\x1b[2J";
+inline constexpr const char* kScreenLeave = "\x1b[?25h\n";
+
+}  // namespace kxmonitor
