@@ -168,7 +168,7 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     PS4SetBackground(1);
     ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
     EXPECT_EQ(diagnostics.text(), "set_background 1\nZ4!\nY1\n");
-    EXPECT_EQ(ports->openPorts(), 0);
+    EXPECT_TRUE(eventually([&] { return ports->openPorts() == 0; }));  // "Y1" comes just before the close
     EXPECT_EQ(suspended, 1);
 
     // Meanwhile frames go nowhere.
