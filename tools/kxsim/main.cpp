@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (mode == nullptr) return usageError("unknown mode \"" + options->mode + "\"");
     const auto script = kxsim::parseScript(options->script, error);
     if (!script) return usageError(error);
-    auto model = kxsim::makeModel(*mode, options->modelFlags, printLine, error);
+    auto model = kxsim::makeModel(*mode, options->modelFlags, options->seed, printLine, error);
     if (!model) return usageError(error);
 
     // Signals arrive through a descriptor the engine polls, so a stop always

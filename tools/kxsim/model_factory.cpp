@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "tools/kxsim/ble_dongle.h"
+#include "tools/kxsim/ble_options.h"
 #include "tools/kxsim/command_arguments.h"
 #include "tools/kxsim/command_bike.h"
 #include "tools/kxsim/tilde_bike.h"
@@ -71,7 +73,7 @@ const ModeInfo* findMode(const std::string& name) {
 }
 
 std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std::string, std::string>& flags,
-                                       EventLog log, std::string& error) {
+                                       std::uint32_t seed, EventLog log, std::string& error) {
     FlagReader reader(flags, error);
     const std::string name = mode.name;
     if (name == "tilde") {
@@ -89,6 +91,12 @@ std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std:
             !reader.allTaken(name))
             return nullptr;
         return std::make_unique<CommandBike>(options, std::move(log));
+    }
+    if (name == "ble") {
+        ble::BleDongleOptions options;
+        options.seed = seed;
+        if (!ble::bleDongleOptionsFromFlags(flags, options, error)) return nullptr;
+        return makeBleDongle(options, std::move(log));
     }
     error = "mode " + name + " is not built into this simulator";
     return nullptr;

@@ -6,6 +6,8 @@
 //             messages per second, default 2), --handshake S (seconds
 //             between handshakes, default 5; 0: only on the command
 //             "handshake"), --lfid HEX (the 22-byte LFID sent on "lfid")
+//   ble       the dongle's flags, described in ble_dongle.h
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,8 +26,8 @@ struct ModeInfo {
 const ModeInfo* findMode(const std::string& name);
 
 // The model of a mode, configured from its flags; nullptr with `error` set
-// for a bad or unknown flag.
+// for a bad or unknown flag. `seed` seeds whatever the model draws at random.
 std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std::string, std::string>& flags,
-                                       EventLog log, std::string& error);
+                                       std::uint32_t seed, EventLog log, std::string& error);
 
 }  // namespace kxsim
