@@ -36,6 +36,9 @@ class BikeUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetPluginState();
+        // The wireless steps may send to the dongle: never to a handle an
+        // earlier test left behind.
+        portHandle = kNoPort;
         std::memset(&s, 0, sizeof s);
         s.voltage = -1.0f;
         s.analogInput = -1;
