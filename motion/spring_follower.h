@@ -11,8 +11,8 @@ struct SpringFollower {
     float velocity;
 
     // Moves towards `target` over `dt` seconds and returns the new position.
-    // `limit` bounds |velocity| when non-zero. The operation order is part of
-    // the behaviour: it fixes the single-precision rounding. Inline because the
+    // `limit` bounds |velocity| when non-zero. The operation order matters:
+    // it fixes the single-precision rounding. Inline because the
     // motion update runs six of these back to back on every frame.
     float step(float target, float dt, float limit) {
         // `!(stiffness > 0)` also catches a NaN stiffness: pass the target through.

@@ -162,7 +162,7 @@ TEST_F(MotionUpdate, YawRateTargetFollowsTheSignedTurnLimit) {
 }
 
 TEST_F(MotionUpdate, SlowRidingReducesTheYawRateOnlyOnTheSurface) {
-    // a = 0.5 halves the turn target (step "slow riding"), then on the surface
+    // a = 0.5 halves the turn target (slow riding), then on the surface
     // without fullTurnWhenSlow halves the yaw rate again.
     struct Case {
         bool surface;
