@@ -4,10 +4,10 @@
 // Flags of the mode (bleDongleOptionsFromFlags in ble_options.h turns the
 // engine's flag map into options; the engine's own flags are not among them):
 //
-//   kxsim ble [--bike SPEC[/SPEC...]] [--loader MODE] [--new-version V] [--unlock HEX]
+//   kxsim ble [--bike BIKE[/BIKE...]] [--loader MODE] [--new-version V] [--unlock HEX]
 //
-//   --bike SPECS     the bikes in range, separated by '/' (none given: one
-//                    default bike). SPEC is comma-separated key=value, every
+//   --bike BIKES     the bikes in range, separated by '/' (none given: one
+//                    default bike). BIKE is comma-separated key=value, every
 //                    key optional:
 //                      addr=HEX12       address, 6 bytes in wire order (colons
 //                                       allowed); default 10:20:30:40:50:60,

@@ -93,12 +93,12 @@ bool parseBikeKey(const std::string& key, const std::string& value, BleBikeOptio
     return false;
 }
 
-bool parseBikeSpec(const std::string& spec, BleBikeOptions& bike, std::string& error) {
+bool parseBikeSettings(const std::string& settings, BleBikeOptions& bike, std::string& error) {
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t end = spec.find(',', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string item = spec.substr(start, end - start);
+    while (start <= settings.size()) {
+        std::size_t end = settings.find(',', start);
+        if (end == std::string::npos) end = settings.size();
+        const std::string item = settings.substr(start, end - start);
         if (!item.empty()) {
             const std::size_t equals = item.find('=');
             if (equals == std::string::npos ||
@@ -169,7 +169,7 @@ bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, 
                 BleBikeOptions bike;
                 // Bikes without an address of their own differ in the first byte.
                 bike.address[0] = static_cast<std::uint8_t>(bike.address[0] + options.bikes.size());
-                if (!parseBikeSpec(value.substr(start, end - start), bike, error)) return false;
+                if (!parseBikeSettings(value.substr(start, end - start), bike, error)) return false;
                 options.bikes.push_back(bike);
                 start = end + 1;
             }
