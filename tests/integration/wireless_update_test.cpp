@@ -1,0 +1,120 @@
+// Firmware update over the air end to end: an image file loaded with
+// KXReprogramBike goes to a wireless bike played by kxsim, whose loader
+// takes it, refuses it or stops answering.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "tests/integration/support/ride_fixture.h"
+
+namespace kxtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WirelessUpdate : public RideTest {
+protected:
+    void SetUp() override {
+        image.resize(6144);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    void TearDown() override {
+        RideTest::TearDown();
+        std::filesystem::remove(path);
+    }
+
+    float now() const { return clock.now() + offset; }
+    // Frames about every millisecond until `done` holds after a call.
+    bool frameUntil(const std::function<bool(const BikeState&)>& done,
+                    std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            KXUpdateBike(&state, now());
+            if (done(state)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void rideToAStreamingBike(const std::vector<std::string>& loaderFlags) {
+        std::vector<std::string> args = {"ble", "--bike", "type=1,version=9"};
+        args.insert(args.end(), loaderFlags.begin(), loaderFlags.end());
+        ASSERT_NO_FATAL_FAILURE(startRide(args, BleDongle));
+        ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; })) << sim->transcript();
+        ASSERT_EQ(state.firmwareVersion, 9);
+    }
+
+    std::vector<std::uint8_t> image;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kx-update-" + std::to_string(::getpid()) + ".bin"))
+            .string();
+    float offset = 0.0f;  // host time skipped ahead of the wall clock
+};
+
+std::string fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hash));
+    return text;
+}
+
+TEST_F(WirelessUpdate, WholeImageReachesTheBikeWhichComesBackWithItsNewVersion) {
+    ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--new-version", "10"}));
+    KXReprogramBike(path.c_str());
+
+    std::vector<float> progress;
+    ASSERT_TRUE(frameUntil([&](const BikeState& s) {
+        if (progress.empty() || s.updateProgress != progress.back()) progress.push_back(s.updateProgress);
+        return s.updateProgress == 1.0f;
+    })) << sim->transcript();
+    EXPECT_EQ(state.connected, 0);  // not ready while the update runs
+    ASSERT_GE(progress.size(), 3u);
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
+        EXPECT_GT(progress[i], progress[i - 1]);
+        EXPECT_LE(progress[i], 384.0f / 386.0f);
+    }
+    EXPECT_TRUE(sim->waitForLine("bike: update done 384 blocks", 10s));
+    EXPECT_TRUE(sim->waitForLine("bike: image fnv1a " + fnv1a(image), 10s)) << sim->transcript();
+
+    // The bike restarts and drops the link; the new bring-up finds version 10.
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1 && s.firmwareVersion == 10; }))
+        << sim->transcript();
+    EXPECT_EQ(state.updateProgress, 0.0f);
+}
+
+TEST_F(WirelessUpdate, RefusedStartReportsFailure) {
+    ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "refuse"}));
+    KXReprogramBike(path.c_str());
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }))
+        << sim->transcript();
+    EXPECT_EQ(state.connected, 0);
+}
+
+TEST_F(WirelessUpdate, StalledUpdateIsAbandonedAfterFiveSecondsOfHostTime) {
+    ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "stall:5"}));
+    KXReprogramBike(path.c_str());
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; })) << sim->transcript();
+    ASSERT_TRUE(sim->waitForLine("block 5", 20s)) << sim->transcript();
+    // Progress stops at block 5: six of 386 steps.
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 6.0f / 386.0f; }));
+    EXPECT_EQ(state.connected, 0);
+    offset += 5.5f;
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; }, 5s));
+    KXUpdateBike(&state, now());  // the frame after the abandon reports no update
+    EXPECT_EQ(state.updateProgress, 0.0f);
+    EXPECT_EQ(state.firmwareVersion, 9);
+}
+
+}  // namespace
+}  // namespace kxtest
