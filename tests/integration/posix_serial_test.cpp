@@ -2,13 +2,12 @@
 // KX_PORTS, line settings, exclusive hold, close while a read is pending,
 // background release, and a device that goes away.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -114,8 +113,8 @@ TEST_F(PosixSerial, HeldPortGivesNotFoundWithoutTryingOtherKinds) {
     const int holder = ::open(dongle.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    const std::string value = "COM7," + dongle.path + ",Bluegiga Bluetooth Low Energy;COM4," + wired.path +
-                              ",USB Serial Port";
+    const std::string value =
+        "COM7," + dongle.path + ",Bluegiga Bluetooth Low Energy;COM4," + wired.path + ",USB Serial Port";
     ::setenv("KX_PORTS", value.c_str(), 1);
     connect();
     EXPECT_EQ(state.linkKind, NotFound);
