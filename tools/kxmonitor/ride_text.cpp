@@ -63,8 +63,11 @@ std::string progressBar(double fraction, int width) {
     if (!(fraction > 0.0)) fraction = 0.0;
     if (fraction > 1.0) fraction = 1.0;
     const int filled = static_cast<int>(std::lround(fraction * width));
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), '-') + "]";
+    std::string bar(static_cast<std::size_t>(width) + 2, '-');
+    bar.front() = '[';
+    bar.back() = ']';
+    for (int i = 0; i < filled; ++i) bar[static_cast<std::size_t>(i) + 1] = '#';
+    return bar;
 }
 
 std::string clockText(double seconds) {

@@ -74,7 +74,7 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
     const auto lfid = lfidText(f.lfid);
     page.line("LFID       %s", lfid ? lfid->c_str() : "none");
     page.line("Motion     heading %6.1f deg   speed %6.2f   pitch %6.1f deg   roll %6.1f deg   lean %+.2f",
-              headingDegrees(m.heading), m.speed, m.pitchDegrees, m.rollDegrees, f.lean);
+              headingDegrees(m.heading), m.speed + 0.0f, m.pitchDegrees + 0.0f, m.rollDegrees + 0.0f, f.lean);
     switch (f.update.phase()) {
         case UpdateEstimate::Phase::Running: {
             const auto left = f.update.secondsLeft();

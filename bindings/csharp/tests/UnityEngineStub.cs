@@ -1,0 +1,92 @@
+// The few UnityEngine types the sample rider uses, with the same shapes, so
+// that CI can compile the sample against the binding without Unity. Nothing
+// here runs.
+using System;
+
+namespace UnityEngine
+{
+    public struct Vector3
+    {
+        public float x, y, z;
+        public Vector3(float x, float y, float z) { this.x = x; this.y = y; this.z = z; }
+        public static Vector3 down { get { return new Vector3(0f, -1f, 0f); } }
+    }
+
+    public struct Quaternion
+    {
+        public static Quaternion Euler(float x, float y, float z) { return new Quaternion(); }
+    }
+
+    public struct RaycastHit
+    {
+        public float distance { get { return 0f; } }
+        public Vector3 normal { get { return new Vector3(); } }
+    }
+
+    public class Object { }
+
+    public class Component : Object
+    {
+        public Transform transform { get { return null; } }
+        public T GetComponent<T>() { return default(T); }
+    }
+
+    public class Transform : Component
+    {
+        public Vector3 position { get; set; }
+        public Quaternion rotation { get; set; }
+        public Vector3 eulerAngles { get; set; }
+    }
+
+    public class Rigidbody : Component
+    {
+        public Vector3 velocity { get; set; }
+    }
+
+    public class Behaviour : Component { }
+
+    public class MonoBehaviour : Behaviour { }
+
+    public static class Time
+    {
+        public static float realtimeSinceStartup { get { return 0f; } }
+        public static float deltaTime { get { return 0f; } }
+    }
+
+    public static class Physics
+    {
+        public static bool Raycast(Vector3 origin, Vector3 direction, out RaycastHit hit, float maxDistance)
+        {
+            hit = new RaycastHit();
+            return false;
+        }
+    }
+
+    public static class Mathf
+    {
+        public const float Deg2Rad = 0.0174532924f;
+        public const float Rad2Deg = 57.29578f;
+    }
+
+    public static class Application
+    {
+        public static string productName { get { return ""; } }
+    }
+
+    public static class Debug
+    {
+        public static void Log(object message) { }
+    }
+
+    [AttributeUsage(AttributeTargets.Class, AllowMultiple = true)]
+    public sealed class RequireComponent : Attribute
+    {
+        public RequireComponent(Type type) { }
+    }
+
+    [AttributeUsage(AttributeTargets.Field)]
+    public sealed class TooltipAttribute : Attribute
+    {
+        public TooltipAttribute(string tooltip) { }
+    }
+}

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""End-to-end: kxmonitor --json --duration rides kxsim through the shared library.
+
+    ride_test.py KXMONITOR KXSIM
+
+For each simulated bike (a wireless bike behind the simulated dongle, the
+tilde bike, the 0xA0 command bike) the monitor must connect, see the speed
+rise from rest and drive the motion model; without any port it must say so
+and exit with status 1.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+DURATION = 6.0
+RIDES = [
+    ("ble", ["--bike", "cadence=80"]),
+    ("tilde", ["--cadence", "80"]),
+    ("command", ["--cadence", "80"]),
+]
+# Printed by kxsim when a mode is left out of its build.
+NOT_BUILT = "is not built into this simulator"
+
+
+def start_simulator(kxsim, mode, flags):
+    sim = subprocess.Popen([kxsim, mode] + flags, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        line = sim.stdout.readline()
+        if not line:
+            break
+        if line.startswith("KX_PORTS="):
+            return sim, line.strip().split("=", 1)[1]
+    sim.kill()
+    return sim, None
+
+
+def stop_simulator(sim):
+    sim.send_signal(signal.SIGTERM)
+    try:
+        sim.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        sim.kill()
+        sim.communicate()
+
+
+def run_monitor(kxmonitor, ports, extra=()):
+    env = dict(os.environ, KX_PORTS=ports)
+    return subprocess.run([kxmonitor, "--json", "--duration", str(DURATION)] + list(extra), env=env,
+                          capture_output=True, text=True, timeout=DURATION + 60)
+
+
+def check_ride(kxmonitor, kxsim, mode, flags):
+    sim, ports = start_simulator(kxsim, mode, flags)
+    if ports is None:
+        err = sim.stderr.read()
+        if NOT_BUILT in err:
+            print(f"{mode}: mode not built into kxsim, skipped")
+            return []
+        return [f"{mode}: kxsim printed no KX_PORTS line: {err.strip()}"]
+    try:
+        result = run_monitor(kxmonitor, ports)
+    finally:
+        stop_simulator(sim)
+
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"{mode}: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
+    try:
+        frames = [json.loads(line) for line in result.stdout.splitlines()]
+    except json.JSONDecodeError as e:
+        return problems + [f"{mode}: standard output is not one JSON object per line: {e}"]
+    if len(frames) < DURATION * 90 * 0.5:
+        problems.append(f"{mode}: only {len(frames)} frames in {DURATION} s at 90 Hz")
+    connected = [f for f in frames if f["connected"]]
+    if not connected:
+        return problems + [f"{mode}: the bike never connected"]
+    first, last = connected[0], frames[-1]
+    if abs(first["speed"]) > 0.5:
+        problems.append(f"{mode}: the ride did not start from rest (speed {first['speed']})")
+    # 80 rpm is 8.6 units per second; allow for the crank's start and the speed's smoothing.
+    if not last["speed"] > 4.0:
+        problems.append(f"{mode}: speed did not rise: {first['speed']} -> {last['speed']}")
+    if not last["motion"]["speed"] > 1.0:
+        problems.append(f"{mode}: the motion model did not move: motion speed {last['motion']['speed']}")
+    if last["stale"]:
+        problems.append(f"{mode}: the last frame is stale (record age {last['recordAge']})")
+    if last["linkKind"] != {"tilde": 1, "ble": 2, "command": 3}[mode]:
+        problems.append(f"{mode}: link kind {last['linkKind']}")
+    print(f"{mode}: {len(frames)} frames, connected at {first['time']:.2f} s, "
+          f"speed {last['speed']:.2f}, cadence {last['cadence']:.1f} rpm, motion speed {last['motion']['speed']:.2f}")
+    return problems
+
+
+def check_no_bike(kxmonitor):
+    env = dict(os.environ, KX_PORTS="")
+    result = subprocess.run([kxmonitor, "--json", "--duration", "1.5"], env=env, capture_output=True, text=True,
+                            timeout=60)
+    problems = []
+    if result.returncode != 1:
+        problems.append(f"no bike: exit status {result.returncode}, expected 1")
+    if "No bike found (link kind -1" not in result.stderr or "KX_PORTS" not in result.stderr:
+        problems.append(f"no bike: not said plainly on stderr: {result.stderr.strip()[-500:]}")
+    for line in result.stdout.splitlines():
+        if not line.startswith("{"):
+            problems.append(f"no bike: a line on standard output is not JSON: {line!r}")
+            break
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    kxmonitor, kxsim = sys.argv[1], sys.argv[2]
+    problems = check_no_bike(kxmonitor)
+    for mode, flags in RIDES:
+        problems += check_ride(kxmonitor, kxsim, mode, flags)
+    for p in problems:
+        print("FAIL", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
