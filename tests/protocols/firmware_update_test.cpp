@@ -3,8 +3,9 @@
 #include "protocols/firmware_update.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -370,7 +371,8 @@ protected:
         FirmwareUpdateTest::TearDown();
     }
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kx-reprogram-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() /
+        ("kx-reprogram-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 };
 
 TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
@@ -387,7 +389,7 @@ TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         diagnostics.clear();
-        KXReprogramBike(c.path.c_str());
+        KXReprogramBike(c.path.string().c_str());
         EXPECT_EQ(updatePending, 0);
         EXPECT_EQ(bikeReady, 1);
         EXPECT_EQ(firmwareImage, nullptr);
@@ -399,7 +401,7 @@ TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
 TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
     const auto path = file("image.bin", 65536 * 16);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-    KXReprogramBike(path.c_str());
+    KXReprogramBike(path.string().c_str());
     EXPECT_EQ(updatePending, 1);
     EXPECT_EQ(bikeReady, 0);
     ASSERT_EQ(firmwareImageSize, 65536 * 16);
@@ -408,7 +410,7 @@ TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
 
     // A later load gets a buffer of its own: the earlier one stays valid.
     const std::uint8_t* first = firmwareImage;
-    KXReprogramBike(file("second.bin", 100).c_str());
+    KXReprogramBike(file("second.bin", 100).string().c_str());
     EXPECT_NE(firmwareImage, first);
     EXPECT_EQ(Bytes(first, first + 100), testImage(5, 100));
 }
