@@ -57,7 +57,7 @@ void sendStartMessage() {
 void sendBlock(std::int32_t index) {
     std::uint8_t message[4 + kBlockSize] = {0x00, 0xAA, static_cast<std::uint8_t>(index),
                                             static_cast<std::uint8_t>(index >> 8)};
-    const std::uint8_t* image = transferImage;
+    const std::uint8_t* image = transferImage.raw().load(std::memory_order_acquire);
     const std::int32_t size = transferSize;
     for (std::int32_t i = 0; i < kBlockSize; ++i) {
         const std::int32_t at = index * kBlockSize + i;
@@ -74,7 +74,8 @@ void advance(UpdateStep next) {
 }
 
 void startTransfer() {
-    transferImage = firmwareImage.load();
+    // The image bytes were written before the pointer was published (release).
+    transferImage.raw().store(firmwareImage.raw().load(std::memory_order_acquire), std::memory_order_release);
     transferSize = firmwareImageSize.load();
     startField = 0;
     blockIndex = 0;
@@ -289,7 +290,7 @@ extern "C" KX_API void KXReprogramBike(const char* path) {
     }
     const std::uint8_t* image = buffer.get();
     loadedImages().push_back(std::move(buffer));
-    firmwareImage = image;
+    firmwareImage.raw().store(image, std::memory_order_release);  // after the bytes
     firmwareImageSize = static_cast<std::int32_t>(size);
     updateTimer = 0.0f;
     bikeReady = 0;
