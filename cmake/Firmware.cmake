@@ -19,7 +19,6 @@ set(kx_image_sizes 6144 8192 6144 8192)
 function(kx_bytes_initializer out path)
     file(READ ${path} hex HEX)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " list "${hex}")
-    string(REGEX REPLACE "((0x.., ){16})" "\\1\n    " list "${list}")
     set(${out} "${list}" PARENT_SCOPE)
 endfunction()
 
