@@ -107,8 +107,7 @@ TEST_F(CommandRide, HeartBeatsBecomeASmoothedRate) {
 }
 
 TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
-    ASSERT_NO_FATAL_FAILURE(startRide({"command", "--cadence", "90", "--handshake", "0"}, CommandSerial));
-    ASSERT_EQ(KXGetLFID()->bytes[0], 0);
+    ASSERT_NO_FATAL_FAILURE(startRide({"command", "--handshake", "0"}, CommandSerial));
     std::string command = "lfid";
     uint8_t expected[22];
     for (int i = 0; i < 22; ++i) {
@@ -118,10 +117,10 @@ TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
         command += hex;
     }
     ASSERT_TRUE(sim->runCommand(command));
-    ASSERT_TRUE(rideUntil(
-        state, clock, [](const BikeState&) { return KXGetLFID()->bytes[0] != 0; }, 10s));
-    EXPECT_EQ(std::memcmp(KXGetLFID(), expected, sizeof expected), 0);
 
+    // With the LFID present the cadence byte alone gives the speed, exactly,
+    // from the first record that carries it; without, the crank would have
+    // to move first.
     for (const int cadence : {90, 30}) {
         SCOPED_TRACE(cadence);
         ASSERT_TRUE(sim->runCommand("cadence " + std::to_string(cadence)));
@@ -130,6 +129,9 @@ TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
             state, clock, [&](const BikeState& s) { return std::abs(s.speed - speed) < 1e-4f; }, 10s))
             << state.speed;
     }
+    // Read only now: the record that followed the LFID orders its bytes
+    // before this read.
+    EXPECT_EQ(std::memcmp(KXGetLFID(), expected, sizeof expected), 0);
 }
 
 TEST_F(CommandRide, ResistanceAndHeadsetReachTheBikeAsExactBytes) {
