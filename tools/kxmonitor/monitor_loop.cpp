@@ -83,7 +83,14 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
                 everConnected = true;
             }
             wasConnected = connected;
-            if (connected) {
+            frame.update.observe(frame.bike.updateProgress, now);
+            if (frame.update.phase() == UpdateEstimate::Phase::Running) {
+                frame.status = "Updating the bike's firmware; keep it switched on.";
+            } else if (frame.update.phase() == UpdateEstimate::Phase::Done) {
+                frame.status = "Firmware sent; the bike restarts and connects again.";
+            } else if (frame.update.phase() == UpdateEstimate::Phase::Failed) {
+                frame.status = "The bike refused the firmware image.";
+            } else if (connected) {
                 frame.status = "Riding." + commandEcho;
             } else if (frame.bike.linkKind == BleDongle) {
                 frame.status = "BLE dongle open; searching for a wireless bike. Check that it is switched on";
@@ -98,7 +105,6 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
         frame.lfid = *api.KXGetLFID();
         frame.recordAge = records.age(now);
         frame.stale = records.stale(now);
-        frame.update.observe(frame.bike.updateProgress, now);
 
         const float dt = static_cast<float>(now > previousTime ? now - previousTime : period);
         previousTime = now;
