@@ -1,0 +1,160 @@
+// Rides through the DLL on the real Win32 serial calls: the bike's adapter is
+// a Ports-class device registered in the prefix, found by SetupAPI, and its COM
+// port is a pty on which kxsim plays the bike (tests/windows/run_with_simulators).
+//
+// What wine cannot show: a port held by another program (share mode 0 is not
+// enforced on serial devices) and a device that vanishes (reads only come back
+// empty); the test double covers both.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "windows/support/plugin_library.h"
+#include "windows/support/registered_ports.h"
+#include "windows/support/simulated_bike.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kx::wintest::PluginLibrary;
+using kx::wintest::PortDevice;
+using kx::wintest::RegisteredPorts;
+using kx::wintest::SimulatedBike;
+
+struct Link {
+    const char* mode;
+    const char* description;
+    std::int32_t kind;
+};
+
+constexpr Link kTilde{"tilde", "USB Serial Port", TildeSerial};
+constexpr Link kCommand{"command", "Prolific USB-to-Serial Comm Port", CommandSerial};
+constexpr Link kWireless{"ble", "Bluegiga Bluetooth Low Energy", BleDongle};
+
+class WineRide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dll.loaded()) << "LoadLibraryA failed with " << dll.loadError();
+        if (!SimulatedBike(kTilde.mode).available())
+            GTEST_SKIP() << "needs tests/windows/run_with_simulators";
+        dll.init();
+    }
+    void TearDown() override {
+        if (dll.loaded()) dll.closeBike();
+    }
+
+    // Registers the link's adapter on the simulator's COM port and connects.
+    void connect(const Link& link) {
+        const SimulatedBike bike(link.mode);
+        registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
+        state = BikeState{};
+        dll.connectBike(&state, nullptr, 1, 1, 1);
+        ASSERT_EQ(state.linkKind, link.kind) << link.mode << " on " << bike.comName();
+    }
+
+    float now() const {
+        return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Frames about every millisecond until `done` holds after one; `updated`
+    // holds the result of the latest KXUpdateBike.
+    bool frameUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            updated = dll.updateBike(&state, now()) != 0;
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            Sleep(1);
+        }
+    }
+    bool riding() {
+        return frameUntil([&] { return state.connected == 1 && state.speed > 1.0f; });
+    }
+    // Records delivered while framing for `span`.
+    int recordsDuring(std::chrono::milliseconds span) {
+        int records = 0;
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            records += dll.updateBike(&state, now());
+            Sleep(1);
+        }
+        return records;
+    }
+
+    PluginLibrary dll;
+    std::optional<RegisteredPorts> registered;
+    BikeState state{};
+    bool updated = false;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+TEST_F(WineRide, EachLinkKindRidesAndTakesCommands) {
+    const struct {
+        Link link;
+        int resistance;  // -1: this bike takes no commands
+    } cases[] = {{kTilde, -1}, {kCommand, 9}, {kWireless, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.mode);
+        const SimulatedBike bike(c.link.mode);
+        ASSERT_NO_FATAL_FAILURE(connect(c.link));
+        EXPECT_TRUE(riding()) << bike.log();
+        if (c.resistance >= 0) {
+            dll.setResistance(static_cast<std::uint8_t>(c.resistance));
+            EXPECT_TRUE(bike.waitForLog("host: resistance " + std::to_string(c.resistance))) << bike.log();
+        }
+        dll.closeBike();
+    }
+}
+
+TEST_F(WineRide, CloseWhileAReadIsPendingThenConnectAgainAtOnce) {
+    const SimulatedBike bike(kTilde.mode);
+    ASSERT_TRUE(bike.command("pause"));  // a silent line: the reader waits inside ReadFile
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(connect(kTilde));
+        Sleep(30);
+        dll.closeBike();
+    }
+    // One reader on the port: every frame arrives whole and in order.
+    ASSERT_NO_FATAL_FAILURE(connect(kTilde));
+    ASSERT_TRUE(bike.command("resume"));
+    EXPECT_TRUE(riding()) << bike.log();
+    const std::int32_t before = state.crankCount;
+    EXPECT_TRUE(frameUntil([&] { return state.crankCount != before; }));
+}
+
+TEST_F(WineRide, BackgroundReleasesThePortAndResumeFindsItAgain) {
+    ASSERT_NO_FATAL_FAILURE(connect(kTilde));
+    ASSERT_TRUE(riding());
+
+    dll.setBackground(1);
+    Sleep(500);  // the reader takes the request within one pass
+    recordsDuring(100ms);
+    EXPECT_EQ(recordsDuring(400ms), 0);
+
+    // Resuming runs discovery again over SetupAPI and reopens the COM port.
+    dll.setBackground(0);
+    EXPECT_TRUE(frameUntil([&] { return updated; }));
+    EXPECT_TRUE(riding());
+}
+
+TEST_F(WineRide, WirelessBikeThroughTheDongleAfterAReconnect) {
+    const SimulatedBike dongle(kWireless.mode);
+    ASSERT_NO_FATAL_FAILURE(connect(kWireless));
+    ASSERT_TRUE(riding()) << dongle.log();
+    EXPECT_EQ(state.hardwareType, 3);
+    EXPECT_STREQ(dll.senderString(state.identity[0], state.identity[1], state.identity[2], state.identity[3],
+                                  state.identity[4], state.identity[5]),
+                 "102030405060");
+    // The close sends the disconnect at once, through WriteFile on this thread.
+    dll.closeBike();
+    EXPECT_TRUE(dongle.waitForLog("host: connection_disconnect")) << dongle.log();
+
+    ASSERT_NO_FATAL_FAILURE(connect(kWireless));
+    EXPECT_TRUE(riding()) << dongle.log();
+}
+
+}  // namespace
