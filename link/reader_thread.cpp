@@ -128,9 +128,11 @@ void readerMain() {
                     }
                 }
                 readIndex = 0;
-            } else {
+            } else if (recordLength.load(std::memory_order_acquire) >= expectedLength) {
                 nothingToDo = true;  // a record waits for the host; keep the rest of the block
             }
+            // Otherwise bytes are left from before a suspension: the next
+            // pass hands them on.
         }
 
         if (!running()) break;

@@ -186,6 +186,24 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     EXPECT_EQ(state.crankCount, 5);
 }
 
+TEST_F(ConnectionTest, BytesLeftFromBeforeASuspensionAreHandedOnAfterTheResume) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    auto block = tildeFrame(10);
+    const auto second = tildeFrame(11);
+    block.insert(block.end(), second.begin(), second.end());
+    ports->feed(block);
+    // The first frame completes; the second stays in the reader's block.
+    ASSERT_TRUE(eventually([&] { return recordLength.load() == 22; }));
+    PS4SetBackground(1);
+    ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
+    ASSERT_EQ(KXUpdateBike(&state, 1.0f), 1);
+    EXPECT_EQ(state.crankCount, 10);
+    PS4SetBackground(0);
+    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
+    EXPECT_EQ(state.crankCount, 11);
+}
+
 TEST_F(ConnectionTest, EarlyResumeRequestReopensRightAfterTheNextSuspend) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();

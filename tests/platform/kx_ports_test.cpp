@@ -11,6 +11,27 @@
 
 using namespace kx;
 
+namespace {
+
+void setVariable(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("KX_PORTS", value);
+#else
+    ::setenv("KX_PORTS", value, 1);
+#endif
+}
+
+// Windows has no "set but empty": _putenv_s with "" removes the variable.
+void removeVariable() {
+#if defined(_WIN32)
+    _putenv_s("KX_PORTS", "");
+#else
+    ::unsetenv("KX_PORTS");
+#endif
+}
+
+}  // namespace
+
 TEST(VirtualPorts, EntriesSplitIntoNamePathAndDescription) {
     const auto entries = parseVirtualPorts("COM7,/dev/pts/3,USB Serial Port;;COM9,/tmp/x,Odd, with commas;,/dev/null,");
     ASSERT_EQ(entries.size(), 3u);
@@ -26,17 +47,19 @@ TEST(VirtualPorts, EntriesSplitIntoNamePathAndDescription) {
 TEST(VirtualPorts, EmptyFieldsBehaveAsUnreadableValues) {
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
-    ::setenv("KX_PORTS", ",/dev/null,USB Serial Port;COM5,/dev/null,;COM6,/dev/null,Some Low Energy thing", 1);
+    setVariable(",/dev/null,USB Serial Port;COM5,/dev/null,;COM6,/dev/null,Some Low Energy thing");
     ASSERT_TRUE(listPorts(numbers, names));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{5, 6}));
     EXPECT_EQ(names, (std::vector<std::string>{"", "Some Low Energy thing"}));
     portHandle = kNoPort;
     EXPECT_EQ(openBikePort(), OtherBleAdapter);
 
-    ::setenv("KX_PORTS", "", 1);  // set but empty: no devices at all
+#if !defined(_WIN32)
+    setVariable("");  // set but empty: no devices at all
     ASSERT_TRUE(listPorts(numbers, names));
     EXPECT_TRUE(numbers.empty());
-    ::unsetenv("KX_PORTS");
+#endif
+    removeVariable();
 }
 
 TEST(VirtualPorts, ComPortNumbers) {

@@ -367,6 +367,10 @@ protected:
         bikeReady = 1;
     }
     void TearDown() override {
+        // Windows refuses to delete a read-only file.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(dir);
         FirmwareUpdateTest::TearDown();
     }
