@@ -10,6 +10,7 @@
 #include "plugin/plugin_state.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
+#include "support/tilde_frame.h"
 
 using namespace kx;
 using namespace kx::test;
@@ -17,17 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A valid 22-byte tilde frame carrying `counter` (bits 0-4 and 5-6 in byte 20).
-std::vector<std::uint8_t> tildeFrame(std::uint8_t counter) {
-    std::vector<std::uint8_t> f(22, 0);
-    f[0] = 0x7E;
-    f[19] = 0xFF;
-    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
-    unsigned sum = 0;
-    for (int i = 3; i <= 20; ++i) sum += f[i];
-    f[21] = static_cast<std::uint8_t>(255 - (sum & 0xFF));
-    return f;
-}
 
 template <class Predicate>
 bool eventually(Predicate p, std::chrono::milliseconds limit = 3000ms) {

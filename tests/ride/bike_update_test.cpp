@@ -8,24 +8,15 @@
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
+#include "support/tilde_frame.h"
 
 using namespace kx;
+using kx::test::tildeFrame;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A tilde frame with the 7-bit `counter` and byte 19 `buttons`.
-Bytes tildeFrame(std::uint8_t counter, std::uint8_t buttons = 0xFF) {
-    Bytes f(22, 0);
-    f[0] = 0x7E;
-    f[19] = buttons;
-    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
-    std::uint8_t sum = 0;
-    for (int i = 3; i <= 20; ++i) sum += f[i];
-    f[21] = static_cast<std::uint8_t>(255 - sum);
-    return f;
-}
 
 // An 8-byte record: no button pressed under map B, no beat.
 Bytes sensorRecordWith(std::uint8_t counter, std::uint8_t cadence = 0, std::uint8_t byte1 = 0xED) {

@@ -14,6 +14,7 @@
 #include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
+#include "support/tilde_frame.h"
 
 using namespace kx::test;
 using namespace std::chrono_literals;
@@ -27,16 +28,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes tildeFrame(std::uint8_t counter, std::uint8_t buttons = 0xFF) {
-    Bytes f(22, 0);
-    f[0] = 0x7E;
-    f[19] = buttons;
-    f[20] = static_cast<std::uint8_t>((counter & 0x1F) | ((counter & 0x60) << 1));
-    std::uint8_t sum = 0;
-    for (int i = 3; i <= 20; ++i) sum += f[i];
-    f[21] = static_cast<std::uint8_t>(255 - sum);
-    return f;
-}
 
 class WiredRideTest : public ::testing::Test {
 protected:
