@@ -290,10 +290,11 @@ int main(int argc, char** argv) {
                 allOk = false;
                 continue;
             }
-            std::fprintf(report, "    riding %-9s (50 Hz)  %6.2f %%\n", link.name, c.riding);
+            const std::string riding = std::string("riding ") + link.name + " (50 Hz)";
+            std::fprintf(report, "    %-28s %7.2f %%\n", riding.c_str(), c.riding);
             if (idleStates) {
-                std::fprintf(report, "    background (port released)  %6.2f %%\n", c.background);
-                std::fprintf(report, "    no port open                %6.2f %%\n", c.noPort);
+                std::fprintf(report, "    %-28s %7.2f %%\n", "background (port released)", c.background);
+                std::fprintf(report, "    %-28s %7.2f %%\n", "no port open", c.noPort);
             }
         }
     }
