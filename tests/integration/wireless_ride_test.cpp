@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -124,7 +125,14 @@ TEST_F(WirelessRide, TypeThreeBikeGivesItsLfidAndTakesCommands) {
     ASSERT_NO_FATAL_FAILURE(startRide({"ble", "--bike", "type=3,version=9"}, BleDongle));
     hostTime.skip(20.0f);  // the LFID is asked for at most every 10 s of host time
     ASSERT_TRUE(connectedTo(kFirstBike)) << sim->transcript();
-    ASSERT_TRUE(frameUntil([](const BikeState&) { return KXGetLFID()->bytes[0] != 0; })) << sim->transcript();
+    // The reader writes the LFID while the host may look: poll its first byte
+    // with an atomic load, then read the whole record after two later records,
+    // whose hand-over orders the reader's writes before the host's reads.
+    const auto* lfidBytes = reinterpret_cast<const std::uint8_t*>(KXGetLFID());
+    ASSERT_TRUE(frameUntil([&](const BikeState&) { return __atomic_load_n(&lfidBytes[0], __ATOMIC_ACQUIRE) != 0; }))
+        << sim->transcript();
+    ASSERT_TRUE(recordsFlow());
+    ASSERT_TRUE(recordsFlow());
     const LfidRecord* lfid = KXGetLFID();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(lfid->bytes), 13), "SIM-LFID-0001");
     EXPECT_EQ(lfid->word, 0x12345678u);
