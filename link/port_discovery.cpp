@@ -49,7 +49,7 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
     std::snprintf(path, sizeof path, "\\\\.\\COM%u", static_cast<unsigned>(number));
     const PortHandle port = ports().openPort(path);
     if (port == kNoPort) return NotFound;
-    portHandle = port;
+    adoptBikePort(port);
     if (!ports().applyLineSettings(port, search.mode) || !ports().applyTimeouts(port)) {
         closeBikePort();
         return NotFound;

@@ -37,6 +37,11 @@ void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
     writeOrReport(port, bytes, length);
 }
 
+void adoptBikePort(PortHandle port) {
+    std::lock_guard lock(portMutex);
+    portHandle = port;
+}
+
 void closeBikePort() {
     std::lock_guard lock(portMutex);
     const PortHandle port = portHandle;

@@ -3,6 +3,8 @@
 // write on it is under way (the same lock covers writes and closing).
 #include <cstdint>
 
+#include "platform/port_system.h"
+
 namespace kx {
 
 // The BGAPI output hook: header then payload, written together.
@@ -15,5 +17,9 @@ void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length);
 
 // Closes portHandle (if open) with "Y1\n" and sets it to none, excluding writers.
 void closeBikePort();
+
+// Makes a newly opened port the bike's port. Taken under the writers' lock, so
+// a writer on the other thread sees the port's opening before it uses it.
+void adoptBikePort(PortHandle port);
 
 }  // namespace kx
