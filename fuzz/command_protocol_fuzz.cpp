@@ -3,6 +3,8 @@
 // the 0x85 answer path runs too (into a port that swallows everything).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
@@ -27,6 +29,13 @@ public:
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The refused hand-overs print a line each; unless asked for, they would
+    // flood the log and slow the run.
+    if (!std::getenv("KX_FUZZ_DIAGNOSTICS")) std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kx;
