@@ -137,9 +137,11 @@ protected:
         EXPECT_GT(state.linkKind, 0);
         std::vector<Bytes> records;
         float t = 0.0f;
+        // The host runs only when a record waits: a frame in between could
+        // consume a record completed after the look and before the call.
         auto takeRecords = [&] {
-            if (sensorRecordComplete())
-                records.emplace_back(sensorRecord, sensorRecord + expectedLength.load());
+            if (!sensorRecordComplete()) return;
+            records.emplace_back(sensorRecord, sensorRecord + expectedLength.load());
             KXUpdateBike(&state, t += 0.011f);
         };
         for (const Bytes& piece : pieces) {
