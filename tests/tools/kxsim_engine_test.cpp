@@ -142,8 +142,18 @@ TEST_F(EngineOnPty, HostBytesReachTheModelAndAreLogged) {
     const std::uint8_t bytes[] = {0xA0, 0x86, 0x0C};
     ASSERT_EQ(::write(host, bytes, 3), 3);
     ASSERT_TRUE(waitForLine("rx a0 86 0c"));
-    std::lock_guard lock(model.mutex);
-    EXPECT_EQ(model.received, (Bytes{0xA0, 0x86, 0x0C}));
+    // The line is printed just before the model takes the bytes.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Bytes received;
+    do {
+        {
+            std::lock_guard lock(model.mutex);
+            received = model.received;
+        }
+        if (received.size() >= 3) break;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(received, (Bytes{0xA0, 0x86, 0x0C}));
 }
 
 TEST_F(EngineOnPty, CommandsAreAcknowledgedOrRejected) {
