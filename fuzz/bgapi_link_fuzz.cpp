@@ -14,26 +14,12 @@
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
+#include "fuzz/swallowing_ports.h"
 #include "protocols/bgapi.h"
 #include "protocols/ble_link.h"
 #include "protocols/firmware_images.h"
 
 namespace {
-
-class SwallowingPorts final : public kx::PortSystem {
-public:
-    std::unique_ptr<kx::SerialDeviceSet> openDeviceSet() override { return nullptr; }
-    kx::PortHandle openPort(const char*) override { return 1; }
-    bool applyLineSettings(kx::PortHandle, const char*) override { return true; }
-    bool applyTimeouts(kx::PortHandle) override { return true; }
-    kx::IoResult readPort(kx::PortHandle, std::uint8_t*, std::uint32_t) override { return {true, 0, 0}; }
-    kx::IoResult writePort(kx::PortHandle, const std::uint8_t*, std::uint32_t size) override {
-        return {true, size, 0};
-    }
-    void closePort(kx::PortHandle) override {}
-    void interruptRead() override {}
-    std::uint32_t lastError() override { return 0; }
-};
 
 // Small images for every built-in slot, one of them longer than a page of
 // blocks, so that identified bikes start updates.
@@ -65,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kx;
-    static SwallowingPorts swallowingPorts;
+    static kxfuzz::SwallowingPorts swallowingPorts;
     if (size == 0) return 0;
     const std::uint8_t scene = data[0];
     const std::size_t blockSize = kBlockSizes[scene >> 6];

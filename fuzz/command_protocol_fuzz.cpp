@@ -8,27 +8,9 @@
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
+#include "fuzz/swallowing_ports.h"
 #include "protocols/command_protocol.h"
 #include "ride/sensor_decoding.h"
-
-namespace {
-
-class NullPorts final : public kx::PortSystem {
-public:
-    std::unique_ptr<kx::SerialDeviceSet> openDeviceSet() override { return nullptr; }
-    kx::PortHandle openPort(const char*) override { return 1; }
-    bool applyLineSettings(kx::PortHandle, const char*) override { return true; }
-    bool applyTimeouts(kx::PortHandle) override { return true; }
-    kx::IoResult readPort(kx::PortHandle, std::uint8_t*, std::uint32_t) override { return {true, 0, 0}; }
-    kx::IoResult writePort(kx::PortHandle, const std::uint8_t*, std::uint32_t size) override {
-        return {size % 3 != 0, size, 31};
-    }
-    void closePort(kx::PortHandle) override {}
-    void interruptRead() override {}
-    std::uint32_t lastError() override { return 0; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The refused hand-overs print a line each; unless asked for, they would
@@ -39,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kx;
-    static NullPorts nullPorts;
+    static kxfuzz::SwallowingPorts nullPorts(3);
     static BikeState state{};
     if (size == 0) return 0;
     setPortSystem(&nullPorts);
