@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
 #include "fuzz/swallowing_ports.h"
+#include "plugin/plugin_state.h"
 #include "protocols/bgapi.h"
 #include "protocols/ble_link.h"
 #include "protocols/firmware_images.h"

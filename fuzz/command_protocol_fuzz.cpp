@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
 #include "fuzz/swallowing_ports.h"
+#include "plugin/plugin_state.h"
 #include "protocols/command_protocol.h"
 #include "ride/sensor_decoding.h"
 

@@ -42,11 +42,11 @@ typedef uint8_t KXBool;
 
 /* Result of port discovery, reported in BikeState.linkKind. */
 enum LinkKind {
-    TildeSerial = 1,      /* wired bike streaming 22-byte tilde frames */
-    BleDongle = 2,        /* BLE dongle: wireless bikes */
-    CommandSerial = 3,    /* wired bike speaking 0xA0 messages */
-    NotFound = -1,        /* no bike port, or it could not be opened */
-    OtherBleAdapter = -2  /* no bike port, but some other "Low Energy" adapter */
+    TildeSerial = 1,     /* wired bike streaming 22-byte tilde frames */
+    BleDongle = 2,       /* BLE dongle: wireless bikes */
+    CommandSerial = 3,   /* wired bike speaking 0xA0 messages */
+    NotFound = -1,       /* no bike port, or it could not be opened */
+    OtherBleAdapter = -2 /* no bike port, but some other "Low Energy" adapter */
 };
 
 /* Bluetooth device address of a wireless bike, in the dongle's byte order. */
@@ -57,95 +57,95 @@ typedef struct BikeAddress {
 /* The bike's 22-byte identity record, copied unchanged from the bike. */
 #pragma pack(push, 1)
 typedef struct LfidRecord {
-    uint8_t bytes[16];  /* byte 0 non-zero: an LFID is present */
-    uint32_t word;      /* 32-bit word at offset 16 */
-    uint16_t halfWord;  /* 16-bit word at offset 20 */
+    uint8_t bytes[16]; /* byte 0 non-zero: an LFID is present */
+    uint32_t word;     /* 32-bit word at offset 16 */
+    uint16_t halfWord; /* 16-bit word at offset 20 */
 } LfidRecord;
 #pragma pack(pop)
 
 /* The ride data of one bike; KXConnectBike resets it, KXUpdateBike fills it. */
 typedef struct BikeState {
-    float recordTime;      /* host time (s) of the last decoded sensor record */
-    float pulseTime;       /* host time (s) of the last heart pulse */
-    float heartRate;       /* beats per minute, smoothed */
-    float voltage;         /* volts; -1 until a record carries it */
-    float speed;           /* signed, units per second; 6.462 units per crank revolution */
-    float updateProgress;  /* firmware update: 0 none, (0,1) running, 1 done, -1 failed */
-    int32_t crankCount;    /* raw crank counter in eighths of a revolution; wraps */
-    int32_t analogInput;   /* raw 12-bit input; -1 until a record carries it */
-    int32_t linkKind;      /* a LinkKind value */
-    int32_t hardwareType;  /* 1, 2 or 3; -1 while unknown */
+    float recordTime;        /* host time (s) of the last decoded sensor record */
+    float pulseTime;         /* host time (s) of the last heart pulse */
+    float heartRate;         /* beats per minute, smoothed */
+    float voltage;           /* volts; -1 until a record carries it */
+    float speed;             /* signed, units per second; 6.462 units per crank revolution */
+    float updateProgress;    /* firmware update: 0 none, (0,1) running, 1 done, -1 failed */
+    int32_t crankCount;      /* raw crank counter in eighths of a revolution; wraps */
+    int32_t analogInput;     /* raw 12-bit input; -1 until a record carries it */
+    int32_t linkKind;        /* a LinkKind value */
+    int32_t hardwareType;    /* 1, 2 or 3; -1 while unknown */
     int32_t firmwareVersion; /* as a wireless bike reports it; -1 while unknown */
     uint8_t button0, button1, button2, button3, button4; /* 1 = pressed */
     uint8_t button5, button6, button7, button8, button9;
-    uint8_t connected;     /* 1 while the bike is connected and its records decoded */
-    uint8_t identity[6];   /* BikeAddress of the wireless bike that last identified itself */
+    uint8_t connected;   /* 1 while the bike is connected and its records decoded */
+    uint8_t identity[6]; /* BikeAddress of the wireless bike that last identified itself */
 } BikeState;
 
 /* Input of KXUpdateMotion: the rider's controls, the game's tuning and the avatar's state. */
 typedef struct MotionInput {
-    float holdSpeed;       /* model speed the speed target snaps to within holdTolerance */
-    float holdTolerance;   /* relative tolerance of that snap; <= 0 disables it */
-    float downhillGain;    /* speed gain per unit of pitch sine while descending */
-    float uphillGain;      /* speed gain per unit of pitch sine while climbing */
-    float lean;            /* signed lean of the rider, 0 = upright */
-    float leanGain;        /* gain of the lean curve */
-    float turnViewGain;    /* weight of the smoothed turn in the reported view yaw */
-    float turnLimit;       /* signed bound of the yaw rate (rad/s); its sign is the only turn direction */
-    float maxTurn;         /* bound of the turn target (rad); lean beyond it slows the rider */
-    float minTurnFactor;   /* smallest factor applied to the turn at low pedal speed */
-    float heading;         /* current heading (rad), from +x towards +z */
-    float worldScale;      /* world units per model unit */
-    float rideHeightGain;  /* gain of the ride-height correction */
-    float rideHeight;      /* ride height above the surface, model units */
-    float pedalSpeed;      /* signed speed from the bike (normally BikeState.speed) */
-    float speedFactor;     /* model speed per unit of pedal speed; 0 stops all pedal drive */
-    float maxSpeed;        /* bound of the model speed target */
-    float maxClimbRate;    /* bound of the vertical speed and of the height change per second */
-    float velocityX;       /* current velocity, world units per second */
+    float holdSpeed;      /* model speed the speed target snaps to within holdTolerance */
+    float holdTolerance;  /* relative tolerance of that snap; <= 0 disables it */
+    float downhillGain;   /* speed gain per unit of pitch sine while descending */
+    float uphillGain;     /* speed gain per unit of pitch sine while climbing */
+    float lean;           /* signed lean of the rider, 0 = upright */
+    float leanGain;       /* gain of the lean curve */
+    float turnViewGain;   /* weight of the smoothed turn in the reported view yaw */
+    float turnLimit;      /* signed bound of the yaw rate (rad/s); its sign is the only turn direction */
+    float maxTurn;        /* bound of the turn target (rad); lean beyond it slows the rider */
+    float minTurnFactor;  /* smallest factor applied to the turn at low pedal speed */
+    float heading;        /* current heading (rad), from +x towards +z */
+    float worldScale;     /* world units per model unit */
+    float rideHeightGain; /* gain of the ride-height correction */
+    float rideHeight;     /* ride height above the surface, model units */
+    float pedalSpeed;     /* signed speed from the bike (normally BikeState.speed) */
+    float speedFactor;    /* model speed per unit of pedal speed; 0 stops all pedal drive */
+    float maxSpeed;       /* bound of the model speed target */
+    float maxClimbRate;   /* bound of the vertical speed and of the height change per second */
+    float velocityX;      /* current velocity, world units per second */
     float velocityY;
     float velocityZ;
-    float deltaTime;       /* frame time in seconds */
-    float groundDistance;  /* distance to the surface below, world units */
-    float normalX;         /* surface normal below the avatar (valid with hasNormal) */
+    float deltaTime;      /* frame time in seconds */
+    float groundDistance; /* distance to the surface below, world units */
+    float normalX;        /* surface normal below the avatar (valid with hasNormal) */
     float normalY;
     float normalZ;
-    float positionX;       /* current position, world units */
-    float positionY;       /* height */
+    float positionX; /* current position, world units */
+    float positionY; /* height */
     float positionZ;
-    uint8_t surfaceMode;   /* riding on the surface (else flying, with a ride-height floor) */
-    uint8_t ignorePedals;  /* the pedal drive is 0 this frame */
-    uint8_t keepMomentum;  /* outside surface mode the speed does not drop below the forward velocity */
-    uint8_t turnEnabled;   /* the turn may change the heading */
-    uint8_t pitchEnabled;  /* report pitchDegrees (else 0) */
-    uint8_t rollEnabled;   /* report rollDegrees (else 0) */
+    uint8_t surfaceMode;        /* riding on the surface (else flying, with a ride-height floor) */
+    uint8_t ignorePedals;       /* the pedal drive is 0 this frame */
+    uint8_t keepMomentum;       /* outside surface mode the speed does not drop below the forward velocity */
+    uint8_t turnEnabled;        /* the turn may change the heading */
+    uint8_t pitchEnabled;       /* report pitchDegrees (else 0) */
+    uint8_t rollEnabled;        /* report rollDegrees (else 0) */
     uint8_t reverseOnBackpedal; /* a negative pedal speed means riding in reverse */
-    uint8_t reverse;       /* ride in reverse */
-    uint8_t hasNormal;     /* normalX..normalZ are valid */
-    uint8_t fullTurnWhenSlow; /* in surface mode the yaw rate is not reduced at low pedal speed */
-    uint8_t reportSlopeFactor; /* hand the slope speed factor to the caller instead of applying it */
+    uint8_t reverse;            /* ride in reverse */
+    uint8_t hasNormal;          /* normalX..normalZ are valid */
+    uint8_t fullTurnWhenSlow;   /* in surface mode the yaw rate is not reduced at low pedal speed */
+    uint8_t reportSlopeFactor;  /* hand the slope speed factor to the caller instead of applying it */
 } MotionInput;
 
 /* Output of KXUpdateMotion; every field is written on every call. */
 typedef struct MotionOutput {
-    float heading;       /* new heading (rad) */
-    float yawRate;       /* smoothed yaw rate (rad/s) */
-    float turn;          /* smoothed turn (rad) */
-    float pitch;         /* smoothed sine of the pitch; positive while descending */
-    float roll;          /* smoothed sine of the roll */
-    float speed;         /* forward speed, model units per second */
-    float turnInput;     /* the lean after the lean curve, before any bound */
-    float pitchDegrees;  /* pitch angle in degrees, or 0 */
-    float yawDegrees;    /* view yaw in degrees */
-    float rollDegrees;   /* roll angle in degrees, or 0 */
-    float velocityX;     /* velocity to apply, world units per second */
+    float heading;      /* new heading (rad) */
+    float yawRate;      /* smoothed yaw rate (rad/s) */
+    float turn;         /* smoothed turn (rad) */
+    float pitch;        /* smoothed sine of the pitch; positive while descending */
+    float roll;         /* smoothed sine of the roll */
+    float speed;        /* forward speed, model units per second */
+    float turnInput;    /* the lean after the lean curve, before any bound */
+    float pitchDegrees; /* pitch angle in degrees, or 0 */
+    float yawDegrees;   /* view yaw in degrees */
+    float rollDegrees;  /* roll angle in degrees, or 0 */
+    float velocityX;    /* velocity to apply, world units per second */
     float velocityY;
     float velocityZ;
-    float positionX;     /* copy of the input */
-    float positionY;     /* the input height, possibly limited in its change */
-    float positionZ;     /* copy of the input */
-    float slopeFactor;   /* 1, or the reciprocal of the slope speed factor (reportSlopeFactor) */
-    uint8_t lifted;      /* 1 when the ride-height floor raised the vertical speed */
+    float positionX;   /* copy of the input */
+    float positionY;   /* the input height, possibly limited in its change */
+    float positionZ;   /* copy of the input */
+    float slopeFactor; /* 1, or the reciprocal of the slope speed factor (reportSlopeFactor) */
+    uint8_t lifted;    /* 1 when the ride-height floor raised the vertical speed */
 } MotionOutput;
 
 /* ------------------------------------------------------------------------ */
@@ -215,8 +215,7 @@ KX_API void KXSetGameName(const char* name);
 /* ------------------------------------------------------------------------ */
 
 /* Six bytes as 12 upper-case hexadecimal digits, b0 first. */
-KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
-                                  uint8_t b5);
+KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5);
 
 /* Keyboard fallbacks for bike buttons: keys 1, 2, 3 and 4 of the main row. */
 KX_API KXBool KXButtonUp(void);

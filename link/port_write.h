@@ -8,8 +8,8 @@
 namespace kx {
 
 // The BGAPI output hook: header then payload, written together.
-void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header,
-                      std::uint16_t payloadLength, const std::uint8_t* payload);
+void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+                      const std::uint8_t* payload);
 
 // One serial message in one write call; a failure other than 997 prints "Y4: %d\n".
 // Nothing is written when no port is open.

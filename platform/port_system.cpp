@@ -29,7 +29,8 @@ public:
         if (text == nullptr || std::strncmp(path, kDevicePrefix, 4) != 0) return platform_.openPort(path);
         const auto wanted = comPortNumber(path + 4);
         for (const VirtualPort& port : parseVirtualPorts(text)) {
-            if (wanted && comPortNumber(port.portName) == wanted) return platform_.openPort(port.path.c_str());
+            if (wanted && comPortNumber(port.portName) == wanted)
+                return platform_.openPort(port.path.c_str());
         }
         return kNoPort;
     }

@@ -44,14 +44,13 @@ public:
     // Queries the value "PortName" of the open key, as RegQueryValueExA does:
     // with `data` null only type and size; returns 0 or an error code
     // (kErrorMoreData when `*size` is too small; `*size` then holds the need).
-    virtual std::uint32_t queryPortName(std::uint32_t* type, std::uint8_t* data,
-                                        std::uint32_t* size) = 0;
+    virtual std::uint32_t queryPortName(std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) = 0;
     virtual void closeHardwareKey() = 0;
     // Reads the device description, as SetupDiGetDeviceRegistryPropertyA
     // does: returns 0 or an error code (kErrorInsufficientBuffer with
     // `*required` set when the buffer is missing or too small).
-    virtual std::uint32_t readDescription(std::uint32_t* type, std::uint8_t* buffer,
-                                          std::uint32_t bufferSize, std::uint32_t* required) = 0;
+    virtual std::uint32_t readDescription(std::uint32_t* type, std::uint8_t* buffer, std::uint32_t bufferSize,
+                                          std::uint32_t* required) = 0;
 };
 
 class PortSystem {

@@ -34,6 +34,4 @@ extern "C" KX_API void KXSetGameName(const char* name) {
     gameName[n] = '\0';
 }
 
-extern "C" KX_API const LfidRecord* KXGetLFID(void) {
-    return reinterpret_cast<const LfidRecord*>(&lfid);
-}
+extern "C" KX_API const LfidRecord* KXGetLFID(void) { return reinterpret_cast<const LfidRecord*>(&lfid); }

@@ -37,9 +37,7 @@ template <std::size_t N>
 struct SharedBytes {
     std::atomic<std::uint8_t> bytes[N];
 
-    std::uint8_t operator[](std::size_t i) const noexcept {
-        return bytes[i].load(std::memory_order_relaxed);
-    }
+    std::uint8_t operator[](std::size_t i) const noexcept { return bytes[i].load(std::memory_order_relaxed); }
     void set(std::size_t i, std::uint8_t v) noexcept { bytes[i].store(v, std::memory_order_relaxed); }
     void copyFrom(const std::uint8_t* src) noexcept {
         for (std::size_t i = 0; i < N; ++i) set(i, src[i]);

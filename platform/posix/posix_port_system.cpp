@@ -58,7 +58,8 @@ std::string readLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     return line;
 }
 
@@ -98,7 +99,8 @@ std::vector<TtyDevice> listTtys() {
             if (name.compare(0, len, prefix) != 0 || name.size() == len || name.size() > len + 4) continue;
             if (!std::all_of(name.begin() + len, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
-            found.push_back({base + static_cast<std::uint32_t>(std::stoul(name.substr(len))), describeTty(name)});
+            found.push_back(
+                {base + static_cast<std::uint32_t>(std::stoul(name.substr(len))), describeTty(name)});
         }
     }
     closedir(dir);
@@ -115,13 +117,20 @@ std::string devicePathFor(std::uint32_t portNumber) {
 
 speed_t baudFor(long rate) {
     switch (rate) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        default: return 0;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return 0;
     }
 }
 
@@ -135,7 +144,8 @@ public:
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override {
         std::vector<VirtualPort> entries;
         for (const TtyDevice& tty : listTtys())
-            entries.push_back({"COM" + std::to_string(tty.portNumber), devicePathFor(tty.portNumber), tty.description});
+            entries.push_back(
+                {"COM" + std::to_string(tty.portNumber), devicePathFor(tty.portNumber), tty.description});
         return virtualDeviceSet(std::move(entries));
     }
 

@@ -129,8 +129,9 @@ TEST_F(WirelessRide, TypeThreeBikeGivesItsLfidAndTakesCommands) {
     // with an atomic load, then read the whole record after two later records,
     // whose hand-over orders the reader's writes before the host's reads.
     const auto* lfidBytes = reinterpret_cast<const std::uint8_t*>(KXGetLFID());
-    ASSERT_TRUE(frameUntil([&](const BikeState&) { return __atomic_load_n(&lfidBytes[0], __ATOMIC_ACQUIRE) != 0; }))
-        << sim->transcript();
+    ASSERT_TRUE(frameUntil([&](const BikeState&) {
+        return __atomic_load_n(&lfidBytes[0], __ATOMIC_ACQUIRE) != 0;
+    })) << sim->transcript();
     ASSERT_TRUE(recordsFlow());
     ASSERT_TRUE(recordsFlow());
     const LfidRecord* lfid = KXGetLFID();

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 template <class Predicate>
 bool eventually(Predicate p, std::chrono::milliseconds limit = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;

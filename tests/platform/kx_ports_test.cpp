@@ -33,7 +33,8 @@ void removeVariable() {
 }  // namespace
 
 TEST(VirtualPorts, EntriesSplitIntoNamePathAndDescription) {
-    const auto entries = parseVirtualPorts("COM7,/dev/pts/3,USB Serial Port;;COM9,/tmp/x,Odd, with commas;,/dev/null,");
+    const auto entries =
+        parseVirtualPorts("COM7,/dev/pts/3,USB Serial Port;;COM9,/tmp/x,Odd, with commas;,/dev/null,");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].portName, "COM7");
     EXPECT_EQ(entries[0].path, "/dev/pts/3");

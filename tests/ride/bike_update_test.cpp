@@ -17,7 +17,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 // An 8-byte record: no button pressed under map B, no beat.
 Bytes sensorRecordWith(std::uint8_t counter, std::uint8_t cadence = 0, std::uint8_t byte1 = 0xED) {
     return {cadence, byte1, 0xFF, counter, 0x34, 0x02, 0x00, 0x00};

@@ -28,7 +28,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-
 class WiredRideTest : public ::testing::Test {
 protected:
     void SetUp() override { KXInit(); }

@@ -27,7 +27,8 @@ public:
         if (!selected_->portNameReadable) return kErrorFileNotFound;
         *type = selected_->portNameType;
         std::string value = selected_->portName;
-        const std::uint32_t needed = static_cast<std::uint32_t>(value.size() + (selected_->portNameHasNul ? 1 : 0));
+        const std::uint32_t needed =
+            static_cast<std::uint32_t>(value.size() + (selected_->portNameHasNul ? 1 : 0));
         if (data == nullptr) {
             *size = needed;
             return 0;

@@ -16,12 +16,12 @@
 namespace kx::test {
 
 struct FakeDevice {
-    std::string portName;           // the "PortName" value's text
-    std::string description;        // the device description
-    bool keyOpens = true;           // the hardware key can be opened
-    bool portNameReadable = true;   // the value exists
+    std::string portName;          // the "PortName" value's text
+    std::string description;       // the device description
+    bool keyOpens = true;          // the hardware key can be opened
+    bool portNameReadable = true;  // the value exists
     std::uint32_t portNameType = kRegSz;
-    bool portNameHasNul = true;     // the stored value ends with its NUL
+    bool portNameHasNul = true;  // the stored value ends with its NUL
     bool descriptionReadable = true;
     std::uint32_t descriptionType = kRegSz;
 };
@@ -41,8 +41,8 @@ public:
     std::set<std::string> heldPaths;  // opening these fails (held by another program)
     bool lineSettingsFail = false;
     bool timeoutsFail = false;
-    std::uint32_t writeError = 0;     // non-zero: every write fails with it
-    std::uint32_t readError = 0;      // non-zero: every read fails with it
+    std::uint32_t writeError = 0;  // non-zero: every write fails with it
+    std::uint32_t readError = 0;   // non-zero: every read fails with it
 
     // Bytes the next reads return, in order.
     void feed(const std::vector<std::uint8_t>& bytes);
@@ -54,7 +54,7 @@ public:
     std::vector<std::string> appliedModes();
     std::vector<std::vector<std::uint8_t>> writes();  // one entry per write call
     void clearWrites();
-    int openPorts();   // opened and not closed
+    int openPorts();  // opened and not closed
     int readCalls();
     int maxConcurrentReads();  // more than 1 would mean two readers on the port
 
