@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/model_stream.h"
 #include "tools/kxsim/command_bike.h"
 #include "tools/kxsim/command_messages.h"
 
@@ -73,17 +74,7 @@ TEST(CommandMessages, HostMessagesAreReadWhateverTheChunking) {
     }
 }
 
-class CommandBikeStream : public ::testing::Test {
-protected:
-    Bytes run(CommandBike& bike, double from, double to) {
-        Bytes out;
-        for (long ms = std::lround(from * 1000); ms < std::lround(to * 1000); ++ms)
-            bike.tick(ms / 1000.0, out);
-        return out;
-    }
-    EventLog log = [this](const std::string& line) { logged.push_back(line); };
-    std::vector<std::string> logged;
-};
+using CommandBikeStream = ModelStream;
 
 TEST_F(CommandBikeStream, CountsEveryEighthBeatsAndReportsItsCadence) {
     CommandBikeOptions options;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/model_stream.h"
 #include "tools/kxsim/tilde_bike.h"
 #include "tools/kxsim/tilde_frame.h"
 
@@ -65,18 +66,7 @@ TEST(TildeFrame, OnlyByteZeroOfTheCheckedBytesCanStartAFrame) {
     }
 }
 
-class TildeBikeStream : public ::testing::Test {
-protected:
-    // Ticks the model every millisecond from `from` up to (not including) `to`.
-    Bytes run(TildeBike& bike, double from, double to) {
-        Bytes out;
-        for (long ms = std::lround(from * 1000); ms < std::lround(to * 1000); ++ms)
-            bike.tick(ms / 1000.0, out);
-        return out;
-    }
-    EventLog log = [this](const std::string& line) { logged.push_back(line); };
-    std::vector<std::string> logged;
-};
+using TildeBikeStream = ModelStream;
 
 TEST_F(TildeBikeStream, FramesComeAtTheRateWithOneCounterStepPerFrame) {
     TildeBike bike({10.0, 75.0}, log);  // 75 rpm at 10 Hz: one eighth per frame
