@@ -113,6 +113,7 @@ namespace kx {
 void endConnectionForInit() {
     if (expectedLength > 0) KXCloseBike();
     stopReaderThread();
+    forgetDiscoveryReports();  // a new session logs why discovery fails afresh
 }
 
 }  // namespace kx

@@ -2,8 +2,10 @@
 // present serial devices by the description its driver gives.
 #include "link/port_discovery.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "KXPlugin.h"
 #include "link/port_write.h"
@@ -28,6 +30,77 @@ constexpr Search kSearches[] = {
 };
 constexpr const char* kOtherBleFragment = "Low Energy";
 
+// When no description matches: the same kinds, in the same order, told by
+// the USB vendor (and product) in a device's hardware IDs. Windows' own
+// driver for a CDC device describes it "USB Serial Device" in the system's
+// language, and newer adapter chips come with other names; the IDs stay.
+struct HardwareIdSearch {
+    const char* vendor;
+    const char* product;  // null: any product of the vendor
+    const Search& search;
+};
+constexpr HardwareIdSearch kHardwareIdSearches[] = {
+    {"VID_2458", "PID_0001", kSearches[0]},
+    {"VID_067B", nullptr, kSearches[1]},
+    {"VID_0403", nullptr, kSearches[2]},
+};
+
+// The longest "Y6" line: past it the list is cut (diagnostic lines are short).
+constexpr std::size_t kSeenListLimit = 400;
+
+// The latest open failure or "nothing found" line printed, so that a host (or
+// the reader) retrying discovery does not repeat it; forgotten once a port opens.
+std::string lastReport;
+
+void reportOnce(const std::string& line) {
+    if (line == lastReport) return;
+    lastReport = line;
+    diag("%s", line.c_str());
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// True when one of the IDs names the vendor (and product) as a whole
+// component: "USB\VID_0403&PID_6001&REV_0600", "FTDIBUS\COMPORT&VID_0403&PID_6001".
+bool hardwareIdsMatch(const std::vector<std::string>& ids, const HardwareIdSearch& wanted) {
+    for (const std::string& id : ids) {
+        bool vendor = false;
+        bool product = wanted.product == nullptr;
+        std::string_view rest = id;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find_first_of("\\&+");
+            const std::string_view part = rest.substr(0, end);
+            vendor = vendor || equalsIgnoringCase(part, wanted.vendor);
+            product = product || equalsIgnoringCase(part, wanted.product);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        }
+        if (vendor && product) return true;
+    }
+    return false;
+}
+
+// One line naming what discovery saw, for a log that has to tell "no adapter"
+// from "the adapter is there, described as ...".
+void reportNothingFound(const std::vector<std::int32_t>& portNumbers,
+                        const std::vector<std::string>& portNames) {
+    std::string line = "Y6:";
+    if (portNames.empty()) line += " no serial ports";
+    for (std::size_t i = 0; i < portNames.size(); ++i) {
+        if (line.size() > kSeenListLimit) {
+            line += " ...";
+            break;
+        }
+        line += (i == 0 ? " \"" : ", \"") + portNames[i] + "\" COM" + std::to_string(portNumbers[i]);
+    }
+    reportOnce(line + "\n");
+}
+
 bool isStringType(std::uint32_t type) { return type == kRegSz || type == kRegExpandSz; }
 
 std::string readDescriptionText(SerialDeviceSet& set) {
@@ -48,7 +121,12 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%u", static_cast<unsigned>(number));
     const PortHandle port = ports().openPort(path);
-    if (port == kNoPort) return NotFound;
+    if (port == kNoPort) {
+        // Error 5: another program holds the port.
+        reportOnce("Y5: " + std::to_string(ports().lastError()) + "\n");
+        return NotFound;
+    }
+    lastReport.clear();
     adoptBikePort(port);
     if (!ports().applyLineSettings(port, search.mode) || !ports().applyTimeouts(port)) {
         closeBikePort();
@@ -58,6 +136,8 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
 }
 
 }  // namespace
+
+void forgetDiscoveryReports() { lastReport.clear(); }
 
 bool readPortNumber(SerialDeviceSet& key, std::int32_t& number) {
     std::uint32_t type = 0;
@@ -87,8 +167,15 @@ bool readPortNumber(SerialDeviceSet& key, std::int32_t& number) {
 }
 
 bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames) {
+    std::vector<std::vector<std::string>> hardwareIds;
+    return listPorts(portNumbers, portNames, hardwareIds);
+}
+
+bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames,
+               std::vector<std::vector<std::string>>& portHardwareIds) {
     portNumbers.clear();
     portNames.clear();
+    portHardwareIds.clear();
     std::unique_ptr<SerialDeviceSet> set = ports().openDeviceSet();
     if (!set) return false;
     for (std::uint32_t index = 0; set->selectDevice(index); ++index) {
@@ -100,6 +187,7 @@ bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>&
         }
         portNumbers.push_back(number);
         portNames.push_back(readDescriptionText(*set));
+        portHardwareIds.push_back(set->readHardwareIds());
         set->closeHardwareKey();
     }
     return true;
@@ -110,7 +198,8 @@ std::int32_t openBikePort() {
 
     std::vector<std::int32_t> portNumbers;
     std::vector<std::string> portNames;
-    if (!listPorts(portNumbers, portNames)) {
+    std::vector<std::vector<std::string>> portHardwareIds;
+    if (!listPorts(portNumbers, portNames, portHardwareIds)) {
         diag("Y2: %u\n", static_cast<unsigned>(ports().lastError()));
         return NotFound;
     }
@@ -123,6 +212,15 @@ std::int32_t openBikePort() {
         }
     }
 
+    for (const HardwareIdSearch& search : kHardwareIdSearches) {
+        for (std::size_t i = 0; i < portHardwareIds.size(); ++i) {
+            if (!hardwareIdsMatch(portHardwareIds[i], search)) continue;
+            if (portNumbers[i] != 0) return openFoundPort(portNumbers[i], search.search);
+            break;  // as above
+        }
+    }
+
+    reportNothingFound(portNumbers, portNames);
     for (const std::string& name : portNames)
         if (name.find(kOtherBleFragment) != std::string::npos) return OtherBleAdapter;
     return NotFound;

@@ -14,6 +14,13 @@ std::int32_t openBikePort();
 // The present devices' port numbers and descriptions; false when the device
 // set cannot be obtained.
 bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames);
+// The same, with each device's hardware IDs.
+bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames,
+               std::vector<std::vector<std::string>>& portHardwareIds);
+
+// Discovery prints its "Y5" (port not opened) and "Y6" (nothing found) lines
+// once until the outcome changes; after this the next one is printed again.
+void forgetDiscoveryReports();
 
 // The number of the selected device's "PortName" (e.g. COM7 -> 7), from its open key.
 bool readPortNumber(SerialDeviceSet& key, std::int32_t& number);

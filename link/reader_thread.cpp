@@ -18,6 +18,7 @@
 
 #include "link/port_discovery.h"
 #include "link/port_write.h"
+#include "platform/module_lifetime.h"
 #include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
 #include "protocols/bgapi.h"
@@ -33,8 +34,10 @@ constexpr std::uint32_t kBlockSize = 64;
 // What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
 constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
 
-std::mutex wakeMutex;
-std::condition_variable wakeSignal;
+// Never destroyed: on Windows the reader may have been ended at process exit
+// while inside a wait, and the destructors would then meet a mutex it held.
+std::mutex& wakeMutex = *new std::mutex;
+std::condition_variable& wakeSignal = *new std::condition_variable;
 std::uint64_t wakeCount = 0;  // guarded by wakeMutex
 
 Shared<std::uint8_t> stopRequested;
@@ -143,26 +146,32 @@ void readerMain() {
     }
 }
 
-// The thread object outlives any one connection; at unload a running reader
-// is stopped so that no thread runs in unmapped code.
+// The thread object outlives any one connection.
+//
+// On posix systems a running reader is stopped and joined when the library is
+// unloaded, so that no thread runs in unmapped code. On Windows the module is
+// pinned once a reader has started (pinLibraryModule), so the library is
+// never unloaded under it; the holder is never destroyed, because at process
+// exit Windows has already ended the reader, perhaps holding a lock that
+// stopping it would take, and joining under the loader lock would deadlock.
 struct ReaderHolder {
     std::thread thread;
+#if !defined(_WIN32)
     ~ReaderHolder() {
         if (!thread.joinable()) return;
         stopRequested = 1;
         interruptReader();
-#if defined(_WIN32)
-        // Joining under the loader lock would deadlock; the reader ends
-        // within one pass on its own.
-        thread.detach();
-#else
         thread.join();
-#endif
     }
+#endif
 };
 
 ReaderHolder& holder() {
+#if defined(_WIN32)
+    static ReaderHolder& h = *new ReaderHolder;
+#else
     static ReaderHolder h;
+#endif
     return h;
 }
 
@@ -186,6 +195,7 @@ bool startReaderThread() {
     // Every path that ends a connection joins its reader, so one left here
     // has already ended.
     if (h.thread.joinable()) h.thread.join();
+    pinLibraryModule();
     stopRequested = 0;
     try {
         h.thread = std::thread(readerMain);

@@ -10,6 +10,8 @@
 // value a registry may hold.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kx {
 
@@ -21,12 +23,21 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorIoPending = 997;
 
+// What reads and writes on a USB serial adapter fail with once it has been
+// unplugged, by driver: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
+// ERROR_INVALID_HANDLE, ERROR_GEN_FAILURE, ERROR_OPERATION_ABORTED and
+// ERROR_DEVICE_NOT_CONNECTED. The handle never recovers. Each is a failed read
+// (IoResult::ok false): the platform never turns one into an empty read.
+inline constexpr std::uint32_t kVanishedDeviceErrors[] = {22, 5, 6, 31, 995, 1167};
+
 // Registry value types.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 
+// A read that ends by its time-outs, with fewer bytes than asked for or none,
+// is ok; so is one the library cut short itself (interruptRead, closePort).
 struct IoResult {
     bool ok;
     std::uint32_t count;  // bytes transferred when ok
@@ -51,6 +62,10 @@ public:
     // `*required` set when the buffer is missing or too small).
     virtual std::uint32_t readDescription(std::uint32_t* type, std::uint8_t* buffer, std::uint32_t bufferSize,
                                           std::uint32_t* required) = 0;
+    // The selected device's hardware IDs (SPDRP_HARDWAREID, e.g.
+    // "USB\VID_2458&PID_0001&REV_0001"), most specific first; empty when
+    // the platform has none for it.
+    virtual std::vector<std::string> readHardwareIds() { return {}; }
 };
 
 class PortSystem {
@@ -58,18 +73,21 @@ public:
     virtual ~PortSystem() = default;
     // The present serial-port devices, or null (lastError() tells why).
     virtual std::unique_ptr<SerialDeviceSet> openDeviceSet() = 0;
-    // Opens a port by path, exclusively; kNoPort on failure.
+    // Opens a port by path, exclusively; kNoPort on failure. A write from one
+    // thread never waits behind a read pending on another.
     virtual PortHandle openPort(const char* path) = 0;
     // Applies a mode text such as "57600,n,8,1" to a cleared control block.
     virtual bool applyLineSettings(PortHandle port, const char* mode) = 0;
     // All five time-outs 1 ms: a read of n bytes returns 1 ms after the last
-    // byte of a burst, and after at most n + 1 ms in all.
+    // byte of a burst, and after at most n + 1 ms in all; a write of n bytes
+    // is given n + 1 ms.
     virtual bool applyTimeouts(PortHandle port) = 0;
     virtual IoResult readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) = 0;
     virtual IoResult writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) = 0;
+    // Closes the port; a read still pending on it returns as an empty read.
     virtual void closePort(PortHandle port) = 0;
-    // Makes a read that is pending (or the next one) return early, if the
-    // platform can; otherwise the read ends within its time-outs.
+    // Makes a read that is pending (or the next one) return early as an empty
+    // read, if the platform can; otherwise the read ends within its time-outs.
     virtual void interruptRead() = 0;
     virtual std::uint32_t lastError() = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host_system.h"
+#include "platform/win32/win32_host_queries.h"
 
 namespace kx {
 
@@ -17,7 +18,13 @@ namespace {
 constexpr const char* kRuntimeKey = "SOFTWARE\\Wow6432Node\\Oculus VR, LLC\\Oculus Runtime\\";
 constexpr const char* kRuntimeValue = "Version";
 constexpr DWORD kTextSize = 256;
-constexpr LONG kWaitForever = -1;  // WBEM_INFINITE, whose enumerator type does not convert cleanly
+// How long the game's thread may wait for the first video controller. WMI
+// normally answers within a fraction of a second, a cold start of its service
+// within a few; a provider that hangs would otherwise hold the frame for ever.
+constexpr LONG kControllerWaitMs = 3000;
+// Returns at once with an enumerator whose Next waits (bounded); without it
+// ExecQuery itself would wait for the whole result, with no bound.
+constexpr LONG kQueryFlags = WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY;
 
 // {4590F811-1D3A-11D0-891F-00AA004B2E24} and {DC12A687-737F-11CF-884D-00AA004B2E24}.
 constexpr CLSID kWbemLocatorClass = {
@@ -72,10 +79,11 @@ struct WmiQuery {
             return nullptr;
         CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DEFAULT);
-        if (FAILED(services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY, nullptr, &results)))
-            return nullptr;
+        if (FAILED(services->ExecQuery(language, query, kQueryFlags, nullptr, &results))) return nullptr;
         ULONG returned = 0;
-        if (FAILED(results->Next(kWaitForever, 1, &controller, &returned)) || returned == 0) return nullptr;
+        // WBEM_S_TIMEDOUT is a success code with nothing returned.
+        if (FAILED(results->Next(kControllerWaitMs, 1, &controller, &returned)) || returned == 0)
+            return nullptr;
         if (FAILED(controller->Get(L"DriverVersion", 0, &driverVersion, nullptr, nullptr))) return nullptr;
         if (driverVersion.vt != VT_BSTR || driverVersion.bstrVal == nullptr) return nullptr;
         return driverVersion.bstrVal;
@@ -99,18 +107,27 @@ public:
 
     void debugOutput(const char* text) override { OutputDebugStringA(text); }
 
+    // The first version read is kept: the driver does not change under a
+    // running game, and later calls then cost nothing on the game's thread.
     void graphicsDriverVersion(char* buffer, std::size_t size) override {
+        if (driverVersionKnown_) {
+            copyDriverVersion(buffer, size);
+            return;
+        }
+        ++wmiQueries_;
         WmiQuery wmi;
         const wchar_t* version = wmi.run();
         if (version == nullptr) return;
         // Converted aside first: a text that does not fit leaves the previous
         // one in place instead of a cut, unterminated one.
-        char text[kTextSize];
-        if (WideCharToMultiByte(CP_ACP, 0, version, -1, text, sizeof text, nullptr, nullptr) == 0) return;
-        const std::size_t n = std::strlen(text);
-        if (n >= size) return;
-        std::memcpy(buffer, text, n + 1);
+        if (WideCharToMultiByte(CP_ACP, 0, version, -1, driverVersion_, sizeof driverVersion_, nullptr,
+                                nullptr) == 0)
+            return;
+        driverVersionKnown_ = true;
+        copyDriverVersion(buffer, size);
     }
+
+    std::uint32_t wmiQueries() const { return wmiQueries_; }
 
     bool headsetRuntimeVersion(char* buffer, std::size_t size) override {
         DWORD dataSize = size < kTextSize ? static_cast<DWORD>(size) : kTextSize;
@@ -119,13 +136,28 @@ public:
     }
 
     bool keyDown(int virtualKey) override { return (GetKeyState(virtualKey) & 0x8000) != 0; }
+
+private:
+    void copyDriverVersion(char* buffer, std::size_t size) const {
+        const std::size_t n = std::strlen(driverVersion_);
+        if (n < size) std::memcpy(buffer, driverVersion_, n + 1);
+    }
+
+    // Host thread only, as every host query.
+    bool driverVersionKnown_ = false;
+    char driverVersion_[kTextSize] = {};
+    std::uint32_t wmiQueries_ = 0;
 };
 
-}  // namespace
-
-HostSystem& platformHostSystem() {
+Win32HostSystem& win32Host() {
     static Win32HostSystem system;
     return system;
 }
+
+}  // namespace
+
+HostSystem& platformHostSystem() { return win32Host(); }
+
+std::uint32_t wmiQueriesRun() { return win32Host().wmiQueries(); }
 
 }  // namespace kx

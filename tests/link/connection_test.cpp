@@ -58,7 +58,7 @@ TEST_F(ConnectionTest, NothingFoundLeavesTheResetRecordAndNoConnection) {
     EXPECT_EQ(state.crankCount, 0);
     EXPECT_EQ(state.button0 + state.button5 + state.button9, 0);
     EXPECT_EQ(expectedLength, 0);
-    EXPECT_EQ(diagnostics.text(), "Connect bike\n");
+    EXPECT_EQ(diagnostics.text(), "Connect bike\nY6: no serial ports\n");
 
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();  // allowed again at once
@@ -220,7 +220,7 @@ TEST_F(ConnectionTest, ResumeWithoutPortWaitsForTheNextRequest) {
     ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
     ports->devices = {};
     PS4SetBackground(0);
-    ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
+    ASSERT_TRUE(diagnostics.waitFor("Z5!\nY6: no serial ports\n"));
     EXPECT_EQ(portHandle, kNoPort);
     EXPECT_GT(expectedLength, 0);
     diagnostics.clear();
@@ -237,6 +237,28 @@ TEST_F(ConnectionTest, ReadErrorsAreReportedAndSurvived) {
     ports->feed(tildeFrame(9));
     ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; }));
     EXPECT_EQ(state.crankCount, 9);
+}
+
+// Whatever a driver fails the reads of an unplugged adapter with, the read
+// pending at that moment ends at once and every read fails: none of them
+// passes for a quiet line.
+TEST_F(ConnectionTest, EveryErrorOfAVanishedAdapterIsAFailedRead) {
+    ports->emptyReadTime = 10s;  // a quiet line: only the unplug ends the pending read
+    for (std::uint32_t code : kVanishedDeviceErrors) {
+        SCOPED_TRACE(code);
+        ports->devices = {device("COM4", "USB Serial Port")};
+        connect();
+        ASSERT_TRUE(eventually([&] { return ports->readsInProgress() == 1; }));
+        ports->unplug(code);
+        const std::string line = "Y3: " + std::to_string(code) + "\n";
+        ASSERT_TRUE(diagnostics.waitFor(line + line)) << diagnostics.text();
+        // The handle never recovers, even with the adapter back.
+        ports->replug();
+        ASSERT_TRUE(diagnostics.waitFor(line + line + line)) << diagnostics.text();
+        EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
+        KXCloseBike();
+        diagnostics.clear();
+    }
 }
 
 TEST_F(ConnectionTest, PendingIoIsNotReported) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "KXPlugin.h"
+#include "link/port_write.h"
 #include "plugin/plugin_state.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
@@ -20,7 +23,10 @@ constexpr const char* kUsbSerial = "USB Serial Port";
 
 class DiscoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override { portHandle = kNoPort; }
+    void SetUp() override {
+        portHandle = kNoPort;
+        forgetDiscoveryReports();
+    }
     void TearDown() override {
         if (portHandle != kNoPort) ports->closePort(portHandle);
         portHandle = kNoPort;
@@ -58,50 +64,108 @@ FakeDevice unreadablePortName(FakeDevice d) {
     return d;
 }
 
+FakeDevice withIds(FakeDevice d, std::vector<std::string> ids) {
+    d.hardwareIds = std::move(ids);
+    return d;
+}
+
+// What Windows' own CDC driver makes of the dongle, in two languages.
+const std::vector<std::string> kDongleIds = {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"};
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, DiscoveryCases,
-    ::testing::Values(DiscoveryCase{"DongleWinsOverUsbSerial",
-                                    {device("COM4", kUsbSerial), device("COM7", kDongle)},
-                                    BleDongle,
-                                    {"\\\\.\\COM7"},
-                                    "57600,n,8,1"},
-                      DiscoveryCase{"ProlificBeforeUsbSerial",
-                                    {device("COM5", kUsbSerial), device("COM3", kProlific)},
-                                    CommandSerial,
-                                    {"\\\\.\\COM3"},
-                                    "115200,n,8,1"},
-                      DiscoveryCase{"ProlificOnCom0FallsThroughToUsbSerial",
-                                    {device("COM0", kProlific), device("COM5", kUsbSerial)},
-                                    TildeSerial,
-                                    {"\\\\.\\COM5"},
-                                    "57600,n,8,1"},
-                      DiscoveryCase{"FirstMatchOnCom0EndsItsSearch",
-                                    {device("COM0", kUsbSerial), device("COM6", kUsbSerial)},
-                                    NotFound,
-                                    {},
-                                    nullptr},
-                      DiscoveryCase{"OtherLowEnergyAdapter",
-                                    {device("COM9", "Generic Bluetooth Low Energy Adapter")},
-                                    OtherBleAdapter,
-                                    {},
-                                    nullptr},
-                      DiscoveryCase{
-                          "DescriptionMatchIsExactAndCaseSensitive",
-                          {device("COM2", "usb serial port"), device("COM3", "USB Serial Port (COM3)")},
-                          NotFound,
-                          {},
-                          nullptr},
-                      DiscoveryCase{"DongleWithUnreadablePortNameIsNotListed",
-                                    {unreadablePortName(device("COM7", kDongle))},
-                                    NotFound,
-                                    {},
-                                    nullptr},
-                      DiscoveryCase{"PortsAbove9UseTheDevicePath",
-                                    {device("com12", kUsbSerial)},
-                                    TildeSerial,
-                                    {"\\\\.\\COM12"},
-                                    "57600,n,8,1"},
-                      DiscoveryCase{"NothingPresent", {}, NotFound, {}, nullptr}),
+    ::testing::Values(
+        DiscoveryCase{"DongleWinsOverUsbSerial",
+                      {device("COM4", kUsbSerial), device("COM7", kDongle)},
+                      BleDongle,
+                      {"\\\\.\\COM7"},
+                      "57600,n,8,1"},
+        DiscoveryCase{"ProlificBeforeUsbSerial",
+                      {device("COM5", kUsbSerial), device("COM3", kProlific)},
+                      CommandSerial,
+                      {"\\\\.\\COM3"},
+                      "115200,n,8,1"},
+        DiscoveryCase{"ProlificOnCom0FallsThroughToUsbSerial",
+                      {device("COM0", kProlific), device("COM5", kUsbSerial)},
+                      TildeSerial,
+                      {"\\\\.\\COM5"},
+                      "57600,n,8,1"},
+        DiscoveryCase{"FirstMatchOnCom0EndsItsSearch",
+                      {device("COM0", kUsbSerial), device("COM6", kUsbSerial)},
+                      NotFound,
+                      {},
+                      nullptr},
+        DiscoveryCase{"OtherLowEnergyAdapter",
+                      {device("COM9", "Generic Bluetooth Low Energy Adapter")},
+                      OtherBleAdapter,
+                      {},
+                      nullptr},
+        DiscoveryCase{"DescriptionMatchIsExactAndCaseSensitive",
+                      {device("COM2", "usb serial port"), device("COM3", "USB Serial Port (COM3)")},
+                      NotFound,
+                      {},
+                      nullptr},
+        DiscoveryCase{"DongleWithUnreadablePortNameIsNotListed",
+                      {unreadablePortName(device("COM7", kDongle))},
+                      NotFound,
+                      {},
+                      nullptr},
+        DiscoveryCase{"PortsAbove9UseTheDevicePath",
+                      {device("com12", kUsbSerial)},
+                      TildeSerial,
+                      {"\\\\.\\COM12"},
+                      "57600,n,8,1"},
+        DiscoveryCase{"NothingPresent", {}, NotFound, {}, nullptr},
+        // Hardware IDs, once no description matched.
+        DiscoveryCase{
+            "DongleUnderWindowsOwnDriver",
+            {device("COM1", "Communications Port"), withIds(device("COM8", "USB Serial Device"), kDongleIds)},
+            BleDongle,
+            {"\\\\.\\COM8"},
+            "57600,n,8,1"},
+        DiscoveryCase{"DongleDescribedInGerman",
+                      {withIds(device("COM8", "Serielles USB-Ger\xC3\xA4t"), kDongleIds)},
+                      BleDongle,
+                      {"\\\\.\\COM8"},
+                      "57600,n,8,1"},
+        DiscoveryCase{"NewerProlificChip",
+                      {withIds(device("COM4", "Prolific PL2303GT USB Serial COM Port"),
+                               {"USB\\VID_067B&PID_23A3&REV_0300", "USB\\VID_067B&PID_23A3"})},
+                      CommandSerial,
+                      {"\\\\.\\COM4"},
+                      "115200,n,8,1"},
+        DiscoveryCase{
+            "FtdiPortOnItsOwnBus",
+            {withIds(device("COM6", "USB Serial Converter"), {"FTDIBUS\\COMPORT&VID_0403&PID_6001"})},
+            TildeSerial,
+            {"\\\\.\\COM6"},
+            "57600,n,8,1"},
+        DiscoveryCase{"IdsAreMatchedInTheOrderOfKindsIgnoringCase",
+                      {withIds(device("COM6", "A"), {"USB\\VID_0403&PID_6001"}),
+                       withIds(device("COM3", "B"), {"usb\\vid_067b&pid_2303"})},
+                      CommandSerial,
+                      {"\\\\.\\COM3"},
+                      "115200,n,8,1"},
+        DiscoveryCase{"DescriptionsAreSearchedFirst",
+                      {withIds(device("COM8", "USB Serial Device"), kDongleIds), device("COM5", kUsbSerial)},
+                      TildeSerial,
+                      {"\\\\.\\COM5"},
+                      "57600,n,8,1"},
+        DiscoveryCase{"OnlyTheDongleProductOfItsVendor",
+                      {withIds(device("COM8", "USB Serial Device"), {"USB\\VID_2458&PID_0002"})},
+                      NotFound,
+                      {},
+                      nullptr},
+        DiscoveryCase{"VendorIsAWholeComponent",
+                      {withIds(device("COM8", "X"), {"USB\\VID_04031&PID_0001", "VID_067BX"})},
+                      NotFound,
+                      {},
+                      nullptr},
+        DiscoveryCase{"IdMatchOnCom0EndsItsSearch",
+                      {withIds(device("COM0", "X"), kDongleIds), withIds(device("COM9", "Y"), kDongleIds)},
+                      NotFound,
+                      {},
+                      nullptr}),
     [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryTest, HeldPortGivesNotFoundWithoutTryingOtherKinds) {
@@ -110,7 +174,46 @@ TEST_F(DiscoveryTest, HeldPortGivesNotFoundWithoutTryingOtherKinds) {
     EXPECT_EQ(openBikePort(), NotFound);
     EXPECT_EQ(ports->openedPaths(), std::vector<std::string>{"\\\\.\\COM7"});
     EXPECT_EQ(portHandle, kNoPort);
-    EXPECT_EQ(diagnostics.text(), "");
+    EXPECT_EQ(diagnostics.text(), "Y5: 5\n");
+}
+
+TEST_F(DiscoveryTest, WhyNothingWasOpenedIsPrintedOnceUntilItChanges) {
+    const struct {
+        std::vector<FakeDevice> devices;
+        std::set<std::string> held;
+        const char* printed;  // what this discovery adds to the log
+    } steps[] = {
+        {{device("COM7", kDongle)}, {"\\\\.\\COM7"}, "Y5: 5\n"},
+        {{device("COM7", kDongle)}, {"\\\\.\\COM7"}, ""},  // retried: said already
+        {{device("COM1", "Communications Port"), device("COM3", "USB Serial Device")},
+         {},
+         "Y6: \"Communications Port\" COM1, \"USB Serial Device\" COM3\n"},
+        {{device("COM1", "Communications Port"), device("COM3", "USB Serial Device")}, {}, ""},
+        {{}, {}, "Y6: no serial ports\n"},
+        {{device("COM7", kDongle)}, {}, ""},  // opened: the next failure is news again
+        {{}, {}, "Y6: no serial ports\n"},
+        {{device("COM7", kDongle)}, {"\\\\.\\COM7"}, "Y5: 5\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.printed);
+        ports->devices = step.devices;
+        ports->heldPaths = step.held;
+        diagnostics.clear();
+        openBikePort();
+        EXPECT_EQ(diagnostics.text(), step.printed);
+        closeBikePort();
+    }
+}
+
+TEST_F(DiscoveryTest, ALongListOfSeenDescriptionsIsCut) {
+    for (int i = 1; i <= 40; ++i)
+        ports->devices.push_back(device("COM" + std::to_string(i), "Communications Port"));
+    EXPECT_EQ(openBikePort(), NotFound);
+    const std::string text = diagnostics.text();
+    EXPECT_EQ(text.rfind("Y6: \"Communications Port\" COM1, ", 0), 0u) << text;
+    EXPECT_NE(text.find(" ...\n"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 450u);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
 }
 
 TEST_F(DiscoveryTest, UnobtainableDeviceSetReportsTheError) {

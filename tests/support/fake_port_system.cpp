@@ -1,7 +1,13 @@
 #include "support/fake_port_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include "platform/win32/win32_serial_calls.h"
+#endif
 
 namespace kx::test {
 
@@ -9,9 +15,7 @@ namespace {
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
-// Shorter than the real 65 ms so that lifecycle tests run quickly; the logic
-// only relies on a read ending by itself.
-constexpr auto kEmptyReadTime = std::chrono::milliseconds(5);
+constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 class FakeDeviceSet final : public SerialDeviceSet {
 public:
@@ -52,6 +56,7 @@ public:
         std::memcpy(buffer, selected_->description.c_str(), needed);
         return 0;
     }
+    std::vector<std::string> readHardwareIds() override { return selected_->hardwareIds; }
 
 private:
     std::vector<FakeDevice> devices_;
@@ -113,6 +118,26 @@ int FakePortSystem::readCalls() {
     return readCalls_;
 }
 
+int FakePortSystem::readsInProgress() {
+    std::lock_guard lock(mutex_);
+    return readsInProgress_;
+}
+
+void FakePortSystem::unplug(std::uint32_t error) {
+    {
+        std::lock_guard lock(mutex_);
+        unplugged_ = true;
+        unplugError_ = error;
+        dead_.insert(open_.begin(), open_.end());
+    }
+    arrived_.notify_all();
+}
+
+void FakePortSystem::replug() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = false;
+}
+
 int FakePortSystem::maxConcurrentReads() {
     std::lock_guard lock(mutex_);
     return maxConcurrentReads_;
@@ -134,6 +159,10 @@ PortHandle FakePortSystem::openPort(const char* path) {
         lastError_ = kErrorAccessDenied;
         return kNoPort;
     }
+    if (unplugged_) {
+        lastError_ = kErrorFileNotFound;
+        return kNoPort;
+    }
     const PortHandle h = nextHandle_++;
     open_.insert(h);
     return h;
@@ -153,13 +182,16 @@ bool FakePortSystem::applyTimeouts(PortHandle) {
 IoResult FakePortSystem::readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) {
     std::unique_lock lock(mutex_);
     ++readCalls_;
-    if (!open_.count(port)) return IoResult{false, 0, 6};  // ERROR_INVALID_HANDLE
+    if (!open_.count(port)) return IoResult{false, 0, kErrorInvalidHandle};
+    if (dead_.count(port)) return IoResult{false, 0, unplugError_};
     if (readError != 0) return IoResult{false, 0, readError};
     ++readsInProgress_;
     if (readsInProgress_ > maxConcurrentReads_) maxConcurrentReads_ = readsInProgress_;
-    arrived_.wait_for(lock, kEmptyReadTime, [&] { return !inbound_.empty() || interrupted_; });
+    arrived_.wait_for(lock, emptyReadTime,
+                      [&] { return !inbound_.empty() || interrupted_ || dead_.count(port) != 0; });
     --readsInProgress_;
     interrupted_ = false;
+    if (dead_.count(port)) return IoResult{false, 0, unplugError_};
     std::uint32_t n = 0;
     while (n < size && !inbound_.empty()) {
         buffer[n++] = inbound_.front();
@@ -170,7 +202,8 @@ IoResult FakePortSystem::readPort(PortHandle port, std::uint8_t* buffer, std::ui
 
 IoResult FakePortSystem::writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard lock(mutex_);
-    if (!open_.count(port)) return IoResult{false, 0, 6};
+    if (!open_.count(port)) return IoResult{false, 0, kErrorInvalidHandle};
+    if (dead_.count(port)) return IoResult{false, 0, unplugError_};
     if (writeError != 0) return IoResult{false, 0, writeError};
     writes_.emplace_back(data, data + size);
     return IoResult{true, size, 0};
@@ -179,6 +212,7 @@ IoResult FakePortSystem::writePort(PortHandle port, const std::uint8_t* data, st
 void FakePortSystem::closePort(PortHandle port) {
     std::lock_guard lock(mutex_);
     open_.erase(port);
+    dead_.erase(port);
 }
 
 void FakePortSystem::interruptRead() {
@@ -196,5 +230,266 @@ std::uint32_t FakePortSystem::lastError() {
 
 ScopedFakePorts::ScopedFakePorts() { setPortSystem(&ports_); }
 ScopedFakePorts::~ScopedFakePorts() { setPortSystem(nullptr); }
+
+#if defined(_WIN32)
+
+// One overlapped operation: a read runs on a thread of its own against the
+// device (which blocks as a driver would); a write completes at once unless
+// writes stall.
+struct FakeWin32Port::Op {
+    HANDLE file;
+    OVERLAPPED* overlapped;
+    bool isRead;
+    bool done = false;
+    bool cancelled = false;
+    BOOL ok = FALSE;
+    DWORD count = 0;
+    DWORD error = 0;
+    std::thread worker;
+};
+
+namespace {
+
+FakeWin32Port* model = nullptr;
+constexpr std::uintptr_t kFakeHandleBase = 0x40000000;  // far above the handles Windows hands out
+
+HANDLE toFakeHandle(PortHandle port) {
+    return reinterpret_cast<HANDLE>(kFakeHandleBase + static_cast<std::uintptr_t>(port) * 4);
+}
+bool isFakeHandle(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h) >= kFakeHandleBase; }
+PortHandle toPort(HANDLE h) {
+    return static_cast<PortHandle>((reinterpret_cast<std::uintptr_t>(h) - kFakeHandleBase) / 4);
+}
+
+constexpr DWORD kInvalidParameter = 87;
+constexpr DWORD kIoIncomplete = 996;
+constexpr DWORD kNotFound = 1168;
+
+}  // namespace
+
+// The kernel32 stand-ins; each works on the installed model.
+struct FakeWin32Calls {
+    static FakeWin32Port& m() { return *model; }
+
+    static HANDLE WINAPI createFile(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
+                                    DWORD flags, HANDLE) {
+        const PortHandle port = m().device_.openPort(path);
+        std::lock_guard lock(m().mutex_);
+        m().openFlags_ = flags;
+        m().openShareMode_ = share;
+        if (port == kNoPort) {
+            SetLastError(m().device_.lastError());
+            return INVALID_HANDLE_VALUE;
+        }
+        if ((flags & FILE_FLAG_OVERLAPPED) == 0) m().synchronousHandles_.insert(port);
+        return toFakeHandle(port);
+    }
+
+    static BOOL WINAPI setCommState(HANDLE, LPDCB control) {
+        std::lock_guard lock(m().mutex_);
+        m().controlBlock_ = *control;
+        if (control->XonChar == control->XoffChar || !control->fBinary) {
+            SetLastError(kInvalidParameter);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    static BOOL WINAPI setCommTimeouts(HANDLE, LPCOMMTIMEOUTS) { return TRUE; }
+
+    static bool synchronous(HANDLE h) {
+        std::lock_guard lock(m().mutex_);
+        return m().synchronousHandles_.count(toPort(h)) != 0;
+    }
+
+    // A synchronous call's end. Given an OVERLAPPED on a handle without
+    // FILE_FLAG_OVERLAPPED, Windows still runs the call to its end first, then
+    // signals the event; GetOverlappedResult reports the same outcome.
+    static BOOL finish(HANDLE h, bool isRead, const IoResult& r, DWORD* count, OVERLAPPED* overlapped) {
+        if (count) *count = r.ok ? r.count : 0;
+        if (overlapped != nullptr) {
+            auto* op = new FakeWin32Port::Op{h, overlapped, isRead};
+            op->ok = r.ok ? TRUE : FALSE;
+            op->count = r.ok ? r.count : 0;
+            op->error = r.error;
+            op->done = true;
+            std::lock_guard lock(m().mutex_);
+            m().ops_.push_back(op);
+            SetEvent(overlapped->hEvent);
+        }
+        if (!r.ok) SetLastError(r.error);
+        return r.ok ? TRUE : FALSE;
+    }
+
+    static BOOL WINAPI readFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD count, LPOVERLAPPED overlapped) {
+        auto* bytes = static_cast<std::uint8_t*>(buffer);
+        if (overlapped == nullptr || synchronous(h)) {
+            std::lock_guard io(m().synchronousIo_);
+            return finish(h, true, m().device_.readPort(toPort(h), bytes, size), count, overlapped);
+        }
+        ResetEvent(overlapped->hEvent);
+        auto* op = new FakeWin32Port::Op{h, overlapped, true};
+        {
+            std::lock_guard lock(m().mutex_);
+            m().ops_.push_back(op);
+        }
+        op->worker = std::thread([op, h, bytes, size] {
+            const IoResult r = m().device_.readPort(toPort(h), bytes, size);
+            std::lock_guard lock(m().mutex_);
+            op->count = r.ok ? r.count : 0;
+            if (!r.ok) {
+                op->error = r.error;
+            } else if (op->cancelled && r.count == 0) {
+                op->error = ERROR_OPERATION_ABORTED;
+            } else if (r.count < size && m().wineTimeouts) {
+                op->error = ERROR_TIMEOUT;
+            } else {
+                op->ok = TRUE;
+            }
+            op->done = true;
+            SetEvent(op->overlapped->hEvent);
+            m().changed_.notify_all();
+        });
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    static BOOL WINAPI writeFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD count, LPOVERLAPPED overlapped) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (overlapped == nullptr || synchronous(h)) {
+            // Behind any I/O still running on the handle: the one-at-a-time rule.
+            std::lock_guard io(m().synchronousIo_);
+            return finish(h, false, m().device_.writePort(toPort(h), bytes, size), count, overlapped);
+        }
+        ResetEvent(overlapped->hEvent);
+        auto* op = new FakeWin32Port::Op{h, overlapped, false};
+        std::lock_guard lock(m().mutex_);
+        m().ops_.push_back(op);
+        if (!m().writesStall) {
+            const IoResult r = m().device_.writePort(toPort(h), bytes, size);
+            op->ok = r.ok ? TRUE : FALSE;
+            op->count = r.ok ? r.count : 0;
+            op->error = r.error;
+            op->done = true;
+            SetEvent(overlapped->hEvent);
+        }
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    static BOOL WINAPI getOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait) {
+        std::unique_lock lock(m().mutex_);
+        auto it = std::find_if(m().ops_.begin(), m().ops_.end(),
+                               [&](const FakeWin32Port::Op* op) { return op->overlapped == overlapped; });
+        if (it == m().ops_.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        FakeWin32Port::Op* op = *it;
+        if (!op->done && !wait) {
+            SetLastError(kIoIncomplete);
+            return FALSE;
+        }
+        m().changed_.wait(lock, [&] { return op->done; });
+        m().ops_.erase(it);
+        lock.unlock();
+        if (op->worker.joinable()) op->worker.join();
+        const BOOL ok = op->ok;
+        *count = op->count;
+        if (!ok) SetLastError(op->error);
+        delete op;
+        return ok;
+    }
+
+    static BOOL WINAPI cancelIoEx(HANDLE h, LPOVERLAPPED overlapped) {
+        std::lock_guard lock(m().mutex_);
+        bool found = false;
+        for (FakeWin32Port::Op* op : m().ops_) {
+            if (op->file != h || op->done || (overlapped != nullptr && op->overlapped != overlapped))
+                continue;
+            found = true;
+            op->cancelled = true;
+            if (op->isRead) {
+                m().device_.interruptRead();
+            } else {
+                op->error = ERROR_OPERATION_ABORTED;
+                op->done = true;
+                SetEvent(op->overlapped->hEvent);
+            }
+        }
+        m().changed_.notify_all();
+        if (!found) {
+            SetLastError(kNotFound);
+            return FALSE;
+        }
+        ++m().cancels_;
+        return TRUE;
+    }
+
+    static BOOL WINAPI closeHandle(HANDLE h) {
+        if (!isFakeHandle(h)) return CloseHandle(h);
+        m().device_.closePort(toPort(h));
+        std::lock_guard lock(m().mutex_);
+        m().synchronousHandles_.erase(toPort(h));
+        return TRUE;
+    }
+};
+
+namespace {
+constexpr Win32SerialCalls kModelCalls = {
+    FakeWin32Calls::createFile, FakeWin32Calls::setCommState, FakeWin32Calls::setCommTimeouts,
+    FakeWin32Calls::readFile,   FakeWin32Calls::writeFile,    FakeWin32Calls::getOverlappedResult,
+    FakeWin32Calls::cancelIoEx, FakeWin32Calls::closeHandle,
+};
+}  // namespace
+
+FakeWin32Port::FakeWin32Port(FakePortSystem& device) : device_(device) {
+    model = this;
+    setWin32SerialCalls(&kModelCalls);
+}
+
+FakeWin32Port::~FakeWin32Port() {
+    setWin32SerialCalls(nullptr);
+    // Reads nobody collected: end them, then let their threads go.
+    std::vector<Op*> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(ops_);
+    }
+    for (Op* op : left) {
+        device_.interruptRead();
+        if (op->worker.joinable()) op->worker.join();
+        delete op;
+    }
+    model = nullptr;
+}
+
+std::uint32_t FakeWin32Port::openFlags() {
+    std::lock_guard lock(mutex_);
+    return openFlags_;
+}
+
+std::uint32_t FakeWin32Port::openShareMode() {
+    std::lock_guard lock(mutex_);
+    return openShareMode_;
+}
+
+DCB FakeWin32Port::lastControlBlock() {
+    std::lock_guard lock(mutex_);
+    return controlBlock_;
+}
+
+int FakeWin32Port::pendingReads() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(ops_.begin(), ops_.end(), [](const Op* op) { return op->isRead && !op->done; }));
+}
+
+int FakeWin32Port::cancels() {
+    std::lock_guard lock(mutex_);
+    return cancels_;
+}
+
+#endif  // _WIN32
 
 }  // namespace kx::test
