@@ -237,6 +237,7 @@ ScopedFakePorts::~ScopedFakePorts() { setPortSystem(nullptr); }
 // device (which blocks as a driver would); a write completes at once unless
 // writes stall.
 struct FakeWin32Port::Op {
+    Op(HANDLE f, OVERLAPPED* o, bool read) : file(f), overlapped(o), isRead(read) {}
     HANDLE file;
     OVERLAPPED* overlapped;
     bool isRead;

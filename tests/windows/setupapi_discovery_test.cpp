@@ -150,6 +150,75 @@ TEST_F(SetupApiDiscovery, SearchOrderPortZeroAndOtherAdapters) {
     }
 }
 
+PortDevice withIds(const char* name, const char* description, std::vector<std::string> ids) {
+    return PortDevice{name, description, REG_SZ, std::move(ids)};
+}
+
+TEST_F(SetupApiDiscovery, HardwareIdsAreListedWithEachDevice) {
+    RegisteredPorts registered(
+        {withIds("COM8", "USB Serial Device", {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}),
+         port("COM4", "Communications Port")});
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(kx::listPorts(numbers, names, ids));
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{8, 4}));
+    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{
+                       {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}, {}}));
+}
+
+// Windows' own CDC driver describes the dongle "USB Serial Device" in the
+// system's language; newer adapter chips bring names of their own.
+TEST_F(SetupApiDiscovery, AdaptersDescribedOtherwiseAreFoundByHardwareId) {
+    const struct {
+        const char* what;
+        std::vector<PortDevice> devices;
+        std::int32_t kind;
+        std::vector<std::string> opened;
+        std::vector<std::string> modes;
+    } cases[] = {
+        {"the dongle under usbser.sys",
+         {port("COM1", "Communications Port"),
+          withIds("COM8", "USB Serial Device",
+                  {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"})},
+         BleDongle,
+         {"\\\\.\\COM8"},
+         {"57600,n,8,1"}},
+        {"the dongle on a German system",
+         {withIds("COM9", "Serielles USB-Ger\xE4t", {"USB\\VID_2458&PID_0001"})},
+         BleDongle,
+         {"\\\\.\\COM9"},
+         {"57600,n,8,1"}},
+        {"a newer Prolific chip",
+         {withIds("COM3", "Prolific PL2303GT USB Serial COM Port", {"USB\\VID_067B&PID_23A3&REV_0300"})},
+         CommandSerial,
+         {"\\\\.\\COM3"},
+         {"115200,n,8,1"}},
+        {"a description match still comes first",
+         {withIds("COM8", "USB Serial Device", {"USB\\VID_2458&PID_0001"}), port("COM5", "USB Serial Port")},
+         TildeSerial,
+         {"\\\\.\\COM5"},
+         {"57600,n,8,1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredPorts registered(c.devices);
+        recorder.opened.clear();
+        recorder.modes.clear();
+        EXPECT_EQ(kx::openBikePort(), c.kind);
+        EXPECT_EQ(recorder.opened, c.opened);
+        EXPECT_EQ(recorder.modes, c.modes);
+        kx::closeBikePort();
+    }
+}
+
+TEST_F(SetupApiDiscovery, NothingFoundNamesTheDescriptionsSeen) {
+    kx::forgetDiscoveryReports();
+    RegisteredPorts registered({port("COM1", "Communications Port"), port("COM3", "USB Serial Device")});
+    EXPECT_EQ(kx::openBikePort(), NotFound);
+    EXPECT_EQ(diagnostics.text(), "Y6: \"Communications Port\" COM1, \"USB Serial Device\" COM3\n");
+}
+
 TEST(Win32PortSystem, OpeningAPortThatIsNotThereFails) {
     kx::PortSystem& ports = kx::platformPortSystem();
     EXPECT_EQ(ports.openPort("\\\\.\\COM199"), kx::kNoPort);

@@ -35,6 +35,14 @@ RegisteredPorts::RegisteredPorts(const std::vector<PortDevice>& devices) {
               "device key");
         setText(key, "ClassGUID", kPortsClass);
         if (d.description) setText(key, "DeviceDesc", *d.description);
+        if (!d.hardwareIds.empty()) {
+            std::string list;
+            for (const std::string& id : d.hardwareIds) list += id + '\0';
+            list += '\0';
+            check(RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ,
+                                 reinterpret_cast<const BYTE*>(list.data()), static_cast<DWORD>(list.size())),
+                  "HardwareID");
+        }
         HKEY parameters = nullptr;
         check(RegCreateKeyExA(key, "Device Parameters", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parameters,
                               nullptr),
