@@ -99,6 +99,21 @@ TEST_F(Dll, MotionUpdateWritesTheWholeOutputAndNothingBehindIt) {
     EXPECT_TRUE(output.guardIntact());
 }
 
+// The pin that keeps the library mapped is taken only when a reader starts
+// (the rides show it); without one, FreeLibrary unloads it as usual.
+TEST(DllUnload, WithoutAReaderFreeLibraryUnloadsTheLibrary) {
+    {
+        PluginLibrary dll;
+        ASSERT_TRUE(dll.loaded());
+        dll.init();
+        kx::wintest::RegisteredPorts none({});
+        BikeState state{};
+        dll.connectBike(&state, nullptr, 1, 1, 1);
+        EXPECT_EQ(state.linkKind, NotFound);
+    }
+    EXPECT_EQ(GetModuleHandleA("KXPlugin.dll"), nullptr);
+}
+
 TEST_F(Dll, TextResultsComeBackAcrossTheBoundary) {
     EXPECT_STREQ(dll.senderString(0x00, 0x1F, 0xA0, 0xFF, 0x09, 0x10), "001FA0FF0910");
 }

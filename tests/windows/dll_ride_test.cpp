@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +35,92 @@ struct Link {
 constexpr Link kTilde{"tilde", "USB Serial Port", TildeSerial};
 constexpr Link kCommand{"command", "Prolific USB-to-Serial Comm Port", CommandSerial};
 constexpr Link kWireless{"ble", "Bluegiga Bluetooth Low Energy", BleDongle};
+
+std::string pluginPath() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + "KXPlugin.dll";
+}
+
+template <class F>
+F exportOf(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Editor tools unload native plug-ins after each play session, possibly with
+// the reader still running. Once a reader has started, the library stays
+// mapped until the process ends: the reader goes on in mapped code, and the
+// next LoadLibrary finds the same module with its state. (Defined before the
+// rides, which start readers: gtest runs them in this order.)
+TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
+    const SimulatedBike bike(kTilde.mode);
+    if (!bike.available()) GTEST_SKIP() << "needs tests/windows/run_with_simulators";
+    if (GetModuleHandleA("KXPlugin.dll") != nullptr)
+        GTEST_SKIP() << "run first, before any other test loads it";
+    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+
+    const HMODULE module = LoadLibraryA(pluginPath().c_str());
+    ASSERT_NE(module, nullptr);
+    exportOf<decltype(&KXInit)>(module, "KXInit")();
+    BikeState state{};
+    exportOf<decltype(&KXConnectBike)>(module, "KXConnectBike")(&state, nullptr, 1, 1, 1);
+    ASSERT_EQ(state.linkKind, TildeSerial);
+    Sleep(100);
+    FreeLibrary(module);  // the reader is still reading
+    Sleep(300);
+    EXPECT_EQ(GetModuleHandleA("KXPlugin.dll"), module);
+
+    const HMODULE again = LoadLibraryA(pluginPath().c_str());
+    ASSERT_EQ(again, module);
+    const auto updateBike = exportOf<decltype(&KXUpdateBike)>(again, "KXUpdateBike");
+    bool record = false;
+    for (int i = 0; i < 5000 && !record; ++i) {
+        record = updateBike(&state, 1.0f + static_cast<float>(i) / 1000.0f) != 0;
+        Sleep(1);
+    }
+    EXPECT_TRUE(record) << "the reader did not go on";
+    exportOf<decltype(&KXCloseBike)>(again, "KXCloseBike")();
+    FreeLibrary(again);
+    EXPECT_EQ(GetModuleHandleA("KXPlugin.dll"), module);
+}
+
+// Run in a process of its own by the test below: exits with a reader running.
+TEST(ProcessExit, Child) {
+    if (GetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr, 0) == 0) GTEST_SKIP() << "run by ProcessExit";
+    const SimulatedBike bike(kTilde.mode);
+    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+    const HMODULE module = LoadLibraryA(pluginPath().c_str());
+    ASSERT_NE(module, nullptr);
+    BikeState state{};
+    exportOf<decltype(&KXConnectBike)>(module, "KXConnectBike")(&state, nullptr, 1, 1, 1);
+    Sleep(200);
+    std::fflush(stdout);
+    std::exit(state.linkKind == TildeSerial ? 0 : 3);
+}
+
+TEST(ProcessExit, WithTheReaderRunningTheProcessEndsCleanly) {
+    if (!SimulatedBike(kTilde.mode).available()) GTEST_SKIP() << "needs tests/windows/run_with_simulators";
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=ProcessExit.Child";
+    SetEnvironmentVariableA("KX_EXIT_WITH_READER", "1");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &child);
+    SetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 9);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process hung at exit";
+    EXPECT_EQ(code, 0u);
+}
 
 class WineRide : public ::testing::Test {
 protected:
