@@ -229,7 +229,8 @@ KX_API void StartCounter(void);
 /* Milliseconds since StartCounter; print writes the value to the debugger output. */
 KX_API double GetCounter(KXBool print);
 
-/* Version text of the graphics driver (empty when it cannot be read). */
+/* Version text of the graphics driver (empty when it cannot be read). The first
+   version read is kept; on Windows the WMI query waits at most 3 seconds. */
 KX_API const char* PCGraphicsDriverVersion(void);
 
 /* Version text of the headset runtime, or "No Oculus". */
