@@ -60,6 +60,9 @@ protected:
 };
 
 PortDevice port(const char* name, const char* description) { return PortDevice{name, description}; }
+PortDevice withIds(const char* name, const char* description, std::vector<std::string> ids) {
+    return PortDevice{name, description, REG_SZ, std::move(ids)};
+}
 
 TEST_F(SetupApiDiscovery, ListsNumbersAndDescriptionsInEnumerationOrder) {
     PortDevice noDescription{"COM9", std::nullopt};
@@ -86,7 +89,7 @@ TEST_F(SetupApiDiscovery, UnreadablePortNamesKeepTheDeviceOffTheLists) {
     EXPECT_EQ(names, (std::vector<std::string>{"D"}));
 }
 
-TEST_F(SetupApiDiscovery, SearchOrderPortZeroAndOtherAdapters) {
+TEST_F(SetupApiDiscovery, SearchOrderPortZeroOtherAdaptersAndHardwareIds) {
     struct Case {
         const char* what;
         std::vector<PortDevice> devices;
@@ -136,47 +139,8 @@ TEST_F(SetupApiDiscovery, SearchOrderPortZeroAndOtherAdapters) {
          {"\\\\.\\COM12"},
          {"57600,n,8,1"}},
         {"no devices", {}, NotFound, {}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RegisteredPorts registered(c.devices);
-        recorder.opened.clear();
-        recorder.modes.clear();
-        EXPECT_EQ(kx::openBikePort(), c.kind);
-        EXPECT_EQ(recorder.opened, c.opened);
-        EXPECT_EQ(recorder.modes, c.modes);
-        EXPECT_EQ(kx::portHandle != kx::kNoPort, c.kind > 0);
-        kx::closeBikePort();
-    }
-}
-
-PortDevice withIds(const char* name, const char* description, std::vector<std::string> ids) {
-    return PortDevice{name, description, REG_SZ, std::move(ids)};
-}
-
-TEST_F(SetupApiDiscovery, HardwareIdsAreListedWithEachDevice) {
-    RegisteredPorts registered(
-        {withIds("COM8", "USB Serial Device", {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}),
-         port("COM4", "Communications Port")});
-    std::vector<std::int32_t> numbers;
-    std::vector<std::string> names;
-    std::vector<std::vector<std::string>> ids;
-    ASSERT_TRUE(kx::listPorts(numbers, names, ids));
-    EXPECT_EQ(numbers, (std::vector<std::int32_t>{8, 4}));
-    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{
-                       {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}, {}}));
-}
-
-// Windows' own CDC driver describes the dongle "USB Serial Device" in the
-// system's language; newer adapter chips bring names of their own.
-TEST_F(SetupApiDiscovery, AdaptersDescribedOtherwiseAreFoundByHardwareId) {
-    const struct {
-        const char* what;
-        std::vector<PortDevice> devices;
-        std::int32_t kind;
-        std::vector<std::string> opened;
-        std::vector<std::string> modes;
-    } cases[] = {
+        // Windows' own CDC driver describes the dongle "USB Serial Device" in
+        // the system's language; newer adapter chips bring names of their own.
         {"the dongle under usbser.sys",
          {port("COM1", "Communications Port"),
           withIds("COM8", "USB Serial Device",
@@ -200,7 +164,7 @@ TEST_F(SetupApiDiscovery, AdaptersDescribedOtherwiseAreFoundByHardwareId) {
          {"\\\\.\\COM5"},
          {"57600,n,8,1"}},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RegisteredPorts registered(c.devices);
         recorder.opened.clear();
@@ -208,8 +172,22 @@ TEST_F(SetupApiDiscovery, AdaptersDescribedOtherwiseAreFoundByHardwareId) {
         EXPECT_EQ(kx::openBikePort(), c.kind);
         EXPECT_EQ(recorder.opened, c.opened);
         EXPECT_EQ(recorder.modes, c.modes);
+        EXPECT_EQ(kx::portHandle != kx::kNoPort, c.kind > 0);
         kx::closeBikePort();
     }
+}
+
+TEST_F(SetupApiDiscovery, HardwareIdsAreListedWithEachDevice) {
+    RegisteredPorts registered(
+        {withIds("COM8", "USB Serial Device", {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}),
+         port("COM4", "Communications Port")});
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(kx::listPorts(numbers, names, ids));
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{8, 4}));
+    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{
+                       {"USB\\VID_2458&PID_0001&REV_0001", "USB\\VID_2458&PID_0001"}, {}}));
 }
 
 TEST_F(SetupApiDiscovery, NothingFoundNamesTheDescriptionsSeen) {

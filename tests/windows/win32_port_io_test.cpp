@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/port_system.h"
 #include "platform/win32/win32_host_queries.h"
 #include "support/fake_port_system.h"
+#include "windows/support/control_block.h"
 
 namespace {
 
@@ -160,18 +162,8 @@ TEST_F(Win32PortIo, TheControlBlockIsOneEveryDriverTakes) {
         ASSERT_TRUE(ports.applyLineSettings(port, mode)) << ports.lastError();
         const DCB control = windows.lastControlBlock();
         EXPECT_EQ(control.DCBlength, 28u);
-        EXPECT_EQ(control.BaudRate, std::string(mode) == "57600,n,8,1" ? 57600u : 115200u);
-        EXPECT_EQ(control.ByteSize, 8);
-        EXPECT_EQ(control.Parity, NOPARITY);
-        EXPECT_EQ(control.StopBits, ONESTOPBIT);
-        EXPECT_EQ(control.fBinary, 1u);
-        EXPECT_EQ(control.XonChar, 0x11);
-        EXPECT_EQ(control.XoffChar, 0x13);
-        // Flow control stays off.
-        EXPECT_EQ(control.fOutX, 0u);
-        EXPECT_EQ(control.fInX, 0u);
-        EXPECT_EQ(control.fOutxCtsFlow, 0u);
-        EXPECT_EQ(control.fOutxDsrFlow, 0u);
+        kx::wintest::expectDriverProofControlBlock(control,
+                                                   std::string(mode) == "57600,n,8,1" ? 57600 : 115200);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/port_system.h"
+#include "windows/support/control_block.h"
 #include "windows/support/simulated_bike.h"
 
 namespace {
@@ -72,15 +73,7 @@ TEST_F(Win32Serial, TheLineSettingsHoldADriverProofControlBlock) {
     DCB control{};
     control.DCBlength = sizeof control;
     ASSERT_TRUE(GetCommState(handle(), &control));
-    EXPECT_EQ(control.BaudRate, 57600u);
-    EXPECT_EQ(control.ByteSize, 8);
-    EXPECT_EQ(control.Parity, NOPARITY);
-    EXPECT_EQ(control.StopBits, ONESTOPBIT);
-    EXPECT_EQ(control.fBinary, 1u);
-    EXPECT_EQ(control.XonChar, 0x11);
-    EXPECT_EQ(control.XoffChar, 0x13);
-    EXPECT_EQ(control.fOutX, 0u);
-    EXPECT_EQ(control.fInX, 0u);
+    kx::wintest::expectDriverProofControlBlock(control, 57600);
 }
 
 TEST_F(Win32Serial, OverlappedReadsDeliverTheStream) {
