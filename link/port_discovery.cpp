@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "KXPlugin.h"
@@ -50,11 +51,17 @@ constexpr std::size_t kSeenListLimit = 400;
 
 // The latest open failure or "nothing found" line printed, so that a host (or
 // the reader) retrying discovery does not repeat it; forgotten once a port opens.
-std::string lastReport;
+// Discovery runs on the host's thread or the reader's, one at a time; the
+// lock only spares that reasoning.
+std::mutex reportMutex;
+std::string lastReport;  // guarded by reportMutex
 
 void reportOnce(const std::string& line) {
-    if (line == lastReport) return;
-    lastReport = line;
+    {
+        std::lock_guard lock(reportMutex);
+        if (line == lastReport) return;
+        lastReport = line;
+    }
     diag("%s", line.c_str());
 }
 
@@ -126,7 +133,7 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
         reportOnce("Y5: " + std::to_string(ports().lastError()) + "\n");
         return NotFound;
     }
-    lastReport.clear();
+    forgetDiscoveryReports();
     adoptBikePort(port);
     if (!ports().applyLineSettings(port, search.mode) || !ports().applyTimeouts(port)) {
         closeBikePort();
@@ -137,7 +144,10 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
 
 }  // namespace
 
-void forgetDiscoveryReports() { lastReport.clear(); }
+void forgetDiscoveryReports() {
+    std::lock_guard lock(reportMutex);
+    lastReport.clear();
+}
 
 bool readPortNumber(SerialDeviceSet& key, std::int32_t& number) {
     std::uint32_t type = 0;

@@ -204,7 +204,8 @@ public:
         bool cancelled = false;
         if (!calls().readFile(handle, buffer, size, nullptr, &overlapped)) {
             const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING) return readOutcome(false, 0, error, false);
+            if (error != ERROR_IO_PENDING)
+                return readOutcome(false, 0, error, closes_.load(std::memory_order_acquire) != closesBefore);
             const HANDLE waits[2] = {readEvent_, stopEvent_};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
                 calls().cancelIoEx(handle, &overlapped);
