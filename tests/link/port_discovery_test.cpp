@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/port_write.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 
