@@ -1,13 +1,12 @@
 // Connection lifecycle: KXConnectBike, KXCloseBike, PS4SetBackground.
 #include "link/connection.h"
 
+#include "link/bike_links.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
-#include "protocols/bgapi.h"
-#include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 
@@ -60,7 +59,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 extern "C" KX_API void KXCloseBike(void) {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
-    if (wirelessLink()) bleClose();
+    activeBikeLink().close();
     expectedLength = 0;
     // Unlike a plain flag, this waits for the reader to end, so a connect
     // right after never leaves two readers on the port.
@@ -100,32 +99,10 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
         return false;
     }
 
+    const BikeLink& link = bikeLinkOf(kind);
     recordLength.store(0, std::memory_order_release);
-    switch (kind) {
-        case TildeSerial:
-            state.connected = 1;
-            bikeReady = 1;
-            tildeLink = 1;
-            expectedLength = 22;
-            break;
-        case CommandSerial:
-            state.connected = 1;
-            state.hardwareType = 3;
-            bikeReady = 1;
-            commandLink = 1;
-            typeThreeBike = 1;
-            expectedLength = 8;
-            break;
-        default:  // BleDongle
-            state.connected = 0;
-            bgapiOutput = portWriteMessage;
-            bleReset();
-            hardwareType = 0;
-            firmwareVersion = 0;
-            expectedLength = 1;
-            bleStartLink(wanted ? wanted->bytes : nullptr);
-            break;
-    }
+    expectedLength = link.recordLength;
+    link.start(state, wanted);
     return true;
 }
 
