@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
+#include "protocols/connected_bike.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

@@ -1,8 +1,9 @@
 // Arbitrary bytes from the BLE dongle: the BGAPI receiver with every handler,
 // the BLE link and the firmware update behind it, fed the way the reader feeds
-// them (blocks, a link restart that drops the rest of a block after a protocol
-// error, no byte while a record waits) and with the host's frame work between
-// blocks. Commands go to a port that swallows them.
+// them (the reader's byte path in blocks: a link restart that drops the rest
+// of a block after a protocol error, no byte while a record waits) and with the
+// host's frame work between blocks. The link is set up as KXConnectBike sets
+// up the dongle's. Commands go to a port that swallows them.
 //
 // Byte 0 sets the scene: bits 0-2 which services the scan accepts, bit 3 a
 // wanted bike address, bits 4-5 the host time per frame (to reach the poll and
@@ -14,9 +15,10 @@
 
 #include "KXPlugin.h"
 #include "fuzz/swallowing_ports.h"
-#include "plugin/plugin_state.h"
-#include "protocols/bgapi.h"
-#include "protocols/ble_link.h"
+#include "link/byte_path.h"
+#include "link/connection.h"
+#include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "protocols/firmware_images.h"
 
 namespace {
@@ -31,7 +33,7 @@ const kx::BuiltInFirmware testFirmware = {
 
 constexpr std::size_t kBlockSizes[4] = {64, 1, 7, 23};
 constexpr float kFrameTimes[4] = {0.011f, 0.5f, 16.0f, 901.0f};
-constexpr std::uint8_t kWanted[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+constexpr BikeAddress kWanted = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}};
 
 void checkInvariants() {
     const std::int32_t expected = kx::expectedLength;
@@ -60,18 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setPortSystem(&swallowingPorts);
     KXInit();
     builtInFirmware = &testFirmware;
-    portHandle = PortHandle{1};
+    adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
-    acceptServiceA = scene & 1;
-    acceptServiceB = (scene >> 1) & 1;
-    acceptServiceC = (scene >> 2) & 1;
-    recordLength.store(0);
-    bleReset();
-    hardwareType = 0;
-    firmwareVersion = 0;
-    expectedLength = 1;
-    bleStartLink((scene & 8) ? kWanted : nullptr);
+    setUpLink(state, BleDongle, (scene & 8) ? &kWanted : nullptr, scene & 1, (scene >> 1) & 1,
+              (scene >> 2) & 1);
 
     float t = 0.0f;
     std::size_t at = 1;
@@ -83,19 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (recordLength.load() != 0) __builtin_trap();  // the reader would wait forever
                 continue;
             }
-            if (!bgapiReceiveByte(data[at++])) {
-                std::uint8_t identity[6];
-                bikeIdentity.copyTo(identity);
-                bleStartLink(identity);
-                at = end;  // the rest of the block is dropped
-            }
+            at += handOnBytes(data + at, static_cast<std::uint32_t>(end - at));
             checkInvariants();
         }
         KXUpdateBike(&state, t += frameTime);
         checkInvariants();
     }
     KXCloseBike();
-    portHandle = kNoPort;
     builtInFirmware = &configuredFirmware;
     setPortSystem(nullptr);
     return 0;

@@ -1,6 +1,6 @@
-// Arbitrary bytes from the 0xA0 bike: the parser, its hand-over and the 8-byte
-// record decoder behind it. The first byte picks whether a port is open, so
-// the 0x85 answer path runs too (into a port that swallows everything).
+// Arbitrary bytes from the 0xA0 bike through the reader's byte path: the
+// parser, its hand-over and the 8-byte record decoder behind it. The first byte picks whether a port is open,
+// so the 0x85 answer path runs too (into a port that swallows everything).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +8,10 @@
 
 #include "KXPlugin.h"
 #include "fuzz/swallowing_ports.h"
-#include "plugin/plugin_state.h"
-#include "protocols/command_protocol.h"
+#include "link/byte_path.h"
+#include "link/connection.h"
+#include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "ride/sensor_decoding.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -25,21 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static BikeState state{};
     if (size == 0) return 0;
     setPortSystem(&nullPorts);
-    portHandle = (data[0] & 1) ? PortHandle{1} : kNoPort;
-    commandLink = 1;
-    typeThreeBike = 1;
-    expectedLength = (data[0] & 2) ? 8 : 22;  // a wrong length must be refused, not overrun
-    state.hardwareType = 3;
-    recordLength.store(0);
-    for (std::size_t i = 1; i < size; ++i) {
-        receiveCommandByte(data[i]);
+    if (data[0] & 1)
+        adoptBikePort(PortHandle{1});
+    else
+        forgetBikePort();
+    setUpLink(state, CommandSerial, nullptr, 0, 0, 0);
+    if (!(data[0] & 2)) expectedLength = 22;  // a wrong length must be refused, not overrun
+    for (std::size_t i = 1; i < size;) {
+        i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
         if (recordLength.load() == expectedLength) {
             decodeSensorRecord(state, static_cast<float>(i) * 0.01f);
             recordLength.store(0);
         }
         if (recordLength.load() > expectedLength) __builtin_trap();
     }
-    portHandle = kNoPort;
+    forgetBikePort();
     setPortSystem(nullptr);
     return 0;
 }

@@ -1,20 +1,20 @@
-// Arbitrary bytes from a tilde-framed bike, fed as the reader feeds them, with
+// Arbitrary bytes from a tilde-framed bike through the reader's byte path, with
 // every completed frame consumed by the host's decoder.
 #include <cstddef>
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/byte_path.h"
+#include "link/connection.h"
+#include "link/sensor_record.h"
 #include "protocols/tilde_receiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kx;
     static BikeState state{};
-    tildeLink = 1;
-    expectedLength = 22;
-    recordLength.store(0);
-    for (std::size_t i = 0; i < size; ++i) {
-        receiveTildeByte(data[i]);
+    setUpLink(state, TildeSerial, nullptr, 0, 0, 0);
+    for (std::size_t i = 0; i < size;) {
+        i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
         if (recordLength.load() == expectedLength) {
             decodeTildeFrame(state);
             recordLength.store(0);

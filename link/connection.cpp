@@ -1,15 +1,23 @@
 // Connection lifecycle: KXConnectBike, KXCloseBike, PS4SetBackground.
 #include "link/connection.h"
 
-#include "KXPlugin.h"
+#include "link/bike_links.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/reader_thread.h"
+#include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
-#include "protocols/ble_link.h"
+#include "protocols/ble_scan_filter.h"
+#include "protocols/connected_bike.h"
 
 using namespace kx;
+
+namespace kx {
+
+Shared<std::uint8_t> tildeLink;
+Shared<std::uint8_t> commandLink;
+
+}  // namespace kx
 
 namespace {
 
@@ -38,47 +46,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
     diag("Connect bike\n");
     if (expectedLength > 0) return;
 
-    const std::int32_t k = openBikePort();
-
-    resetBikeState(*state, k);
-    tildeLink = 0;
-    commandLink = 0;
-    typeThreeBike = 0;
-    gyroBike = 0;
-    acceptServiceA = acceptA;
-    acceptServiceB = acceptB;
-    acceptServiceC = acceptC;
-
-    if (k <= 0) {
-        state->connected = 0;
-        return;
-    }
-
-    recordLength.store(0, std::memory_order_release);
-    switch (k) {
-        case TildeSerial:
-            state->connected = 1;
-            bikeReady = 1;
-            tildeLink = 1;
-            expectedLength = 22;
-            break;
-        case CommandSerial:
-            state->connected = 1;
-            state->hardwareType = 3;
-            bikeReady = 1;
-            commandLink = 1;
-            typeThreeBike = 1;
-            expectedLength = 8;
-            break;
-        default:  // BleDongle
-            state->connected = 0;
-            bleReset();
-            hardwareType = 0;
-            firmwareVersion = 0;
-            expectedLength = 1;
-            bleStartLink(wanted ? wanted->bytes : nullptr);
-            break;
-    }
+    if (!setUpLink(*state, openBikePort(), wanted, acceptA, acceptB, acceptC)) return;
 
     if (!startReaderThread()) {
         // The port stays open; the next discovery closes it first.
@@ -91,7 +59,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 extern "C" KX_API void KXCloseBike(void) {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
-    if (!tildeLink && !commandLink) bleClose();
+    activeBikeLink().close();
     expectedLength = 0;
     // Unlike a plain flag, this waits for the reader to end, so a connect
     // right after never leaves two readers on the port.
@@ -109,6 +77,34 @@ extern "C" KX_API void PS4SetBackground(KXBool background) {
 }
 
 namespace kx {
+
+void resetLinkKind() {
+    tildeLink = 0;
+    commandLink = 0;
+}
+
+bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
+               KXBool acceptC) {
+    resetBikeState(state, kind);
+    tildeLink = 0;
+    commandLink = 0;
+    typeThreeBike = 0;
+    gyroBike = 0;
+    acceptServiceA = acceptA;
+    acceptServiceB = acceptB;
+    acceptServiceC = acceptC;
+
+    if (kind <= 0) {
+        state.connected = 0;
+        return false;
+    }
+
+    const BikeLink& link = bikeLinkOf(kind);
+    recordLength.store(0, std::memory_order_release);
+    expectedLength = link.recordLength;
+    link.start(state, wanted);
+    return true;
+}
 
 void endConnectionForInit() {
     if (expectedLength > 0) KXCloseBike();

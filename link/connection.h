@@ -1,7 +1,28 @@
 #pragma once
 // KXConnectBike, KXCloseBike and PS4SetBackground live in connection.cpp.
+#include <cstdint>
+
+#include "KXPlugin.h"
+#include "plugin/shared.h"
 
 namespace kx {
+
+// The active link: the tilde bike, the 0xA0 bike, or with neither flag the
+// wireless link. Set at connect on the host's thread.
+extern Shared<std::uint8_t> tildeLink;
+extern Shared<std::uint8_t> commandLink;
+
+inline bool wirelessLink() { return !tildeLink && !commandLink; }
+
+// KXInit: neither flag.
+void resetLinkKind();
+
+// What KXConnectBike does once discovery gave `kind`, up to starting the
+// reader: the caller's record reset, the link of that kind set up (for the
+// dongle: the BGAPI output installed and the wireless link started). False
+// when no port was opened.
+bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
+               KXBool acceptC);
 
 // KXInit's first act: a connection still active is closed as KXCloseBike does.
 void endConnectionForInit();

@@ -11,7 +11,6 @@
 #include "KXPlugin.h"
 #include "link/port_write.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
 
 namespace kx {
 

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "link/connection.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
 
 namespace kx {
+
+Shared<PortHandle> portHandle{kNoPort};
 
 namespace {
 
@@ -22,7 +24,7 @@ void writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uint32_t len
 
 void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
                       const std::uint8_t* payload) {
-    if (tildeLink || commandLink) return;
+    if (!wirelessLink()) return;
     std::lock_guard lock(portMutex);
     const PortHandle port = portHandle;
     if (port == kNoPort) return;
@@ -35,6 +37,11 @@ void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
     const PortHandle port = portHandle;
     if (port == kNoPort) return;
     writeOrReport(port, bytes, length);
+}
+
+void forgetBikePort() {
+    std::lock_guard lock(portMutex);
+    portHandle = kNoPort;
 }
 
 void adoptBikePort(PortHandle port) {

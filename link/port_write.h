@@ -4,8 +4,16 @@
 #include <cstdint>
 
 #include "platform/port_system.h"
+#include "plugin/shared.h"
 
 namespace kx {
+
+// The open serial port. Written by the host's thread at connect and close and
+// by the reader when it releases or reopens the port, under the writers' lock.
+extern Shared<PortHandle> portHandle;
+
+// KXInit: the port counts as none, without being closed.
+void forgetBikePort();
 
 // The BGAPI output hook: header then payload, written together.
 void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,

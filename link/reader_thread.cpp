@@ -9,60 +9,28 @@
 // vanished device cannot turn the loop into a storm of failing reads.
 #include "link/reader_thread.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "link/byte_path.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "platform/module_lifetime.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
-#include "protocols/bgapi.h"
-#include "protocols/ble_link.h"
-#include "protocols/command_protocol.h"
-#include "protocols/tilde_receiver.h"
 
 namespace kx {
+
+Shared<std::uint8_t> suspendRequested;
+Shared<std::uint8_t> resumeRequested;
+Shared<std::uint8_t> suspended;
 
 namespace {
 
 constexpr std::uint32_t kBlockSize = 64;
-// What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
-constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
-
-// Never destroyed: on Windows the reader may have been ended at process exit
-// while inside a wait, and the destructors would then meet a mutex it held.
-std::mutex& wakeMutex = *new std::mutex;
-std::condition_variable& wakeSignal = *new std::condition_variable;
-std::uint64_t wakeCount = 0;  // guarded by wakeMutex
 
 Shared<std::uint8_t> stopRequested;
-
-std::uint64_t wakeSnapshot() {
-    std::lock_guard lock(wakeMutex);
-    return wakeCount;
-}
-
-#if defined(KX_BENCH_SPINNING_READER)
-// Benchmark-only variant: the reader tests its flags in a loop instead of
-// sleeping, to show side by side what the waits save. Never shipped.
-void waitForWake(std::uint64_t) {}
-void waitForWakeOrPause(std::uint64_t) {}
-#else
-void waitForWake(std::uint64_t seen) {
-    std::unique_lock lock(wakeMutex);
-    wakeSignal.wait(lock, [&] { return wakeCount != seen; });
-}
-
-void waitForWakeOrPause(std::uint64_t seen) {
-    std::unique_lock lock(wakeMutex);
-    wakeSignal.wait_for(lock, kFailedReadPause, [&] { return wakeCount != seen; });
-}
-#endif
 
 bool running() { return expectedLength > 0 && !stopRequested; }
 
@@ -75,28 +43,12 @@ void readerMain() {
         // Taken before any condition is looked at: a host change made after
         // this point makes the wait at the end of the pass return at once.
         const std::uint64_t seen = wakeSnapshot();
-        bool receiveFailed = false;
         bool readFailed = false;
         bool nothingToDo = false;
         bool tryRead = true;
 
         if (!suspended) {
-            while (recordLength.load(std::memory_order_acquire) < expectedLength && readIndex < readCount &&
-                   !suspendRequested) {
-                const std::uint8_t b = readBuffer[readIndex++];
-                if (receiveFailed) continue;
-                if (tildeLink)
-                    receiveTildeByte(b);
-                else if (commandLink)
-                    receiveCommandByte(b);
-                else if (!bgapiReceiveByte(b))
-                    receiveFailed = true;
-            }
-            if (receiveFailed) {
-                std::uint8_t identity[6];
-                bikeIdentity.copyTo(identity);
-                bleStartLink(identity);
-            }
+            readIndex += handOnBytes(readBuffer + readIndex, readCount - readIndex);
             if (suspendRequested) {
                 diag("Z4!\n");
                 suspendRequested = 0;
@@ -177,12 +129,10 @@ ReaderHolder& holder() {
 
 }  // namespace
 
-void wakeReader() {
-    {
-        std::lock_guard lock(wakeMutex);
-        ++wakeCount;
-    }
-    wakeSignal.notify_all();
+void resetReaderRequests() {
+    suspendRequested = 0;
+    resumeRequested = 0;
+    suspended = 0;
 }
 
 void interruptReader() {

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "link/connection.h"
 #include "motion/motion_state.h"
-#include "plugin/plugin_state.h"
+#include "protocols/connected_bike.h"
 
 namespace kx {
 namespace {

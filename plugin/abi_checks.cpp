@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "protocols/connected_bike.h"
 
 #define KX_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 

@@ -1,12 +1,28 @@
 // Host utilities: the stopwatch, the graphics driver and headset runtime
 // versions, the keyboard stand-ins for bike buttons, and the hexadecimal form
 // of a bike address. Each is a thin use of the platform's host services.
+#include "plugin/host_queries.h"
+
 #include <cstdint>
 #include <cstdio>
 
 #include "KXPlugin.h"
 #include "platform/host_system.h"
-#include "plugin/plugin_state.h"
+
+namespace kx {
+
+double ticksPerMillisecond = 1.0;
+std::int64_t stopwatchStart = 0;
+
+void resetStopwatch() {
+    ticksPerMillisecond = 1.0;
+    stopwatchStart = 0;
+    std::int64_t frequency = 0;
+    if (host().counterFrequency(frequency) && frequency > 0)
+        ticksPerMillisecond = static_cast<double>(frequency) / 1000.0;
+}
+
+}  // namespace kx
 
 using namespace kx;
 

@@ -1,10 +1,41 @@
 // KXInit, KXSetGameName, KXGetLFID.
+#include "plugin/init.h"
+
 #include <cstring>
 
 #include "KXPlugin.h"
 #include "link/connection.h"
-#include "platform/host_system.h"
-#include "plugin/plugin_state.h"
+#include "link/port_write.h"
+#include "link/reader_thread.h"
+#include "link/sensor_record.h"
+#include "plugin/host_queries.h"
+#include "protocols/ble_link.h"
+#include "protocols/ble_scan_filter.h"
+#include "protocols/connected_bike.h"
+#include "protocols/firmware_update.h"
+#include "ride/ride_state.h"
+
+namespace kx {
+
+char gameName[256] = "unknown";
+
+void resetPluginState() {
+    // link: marked closed (the port handle is KXInit's own step)
+    resetLinkKind();
+    resetSensorRecord();
+    resetReaderRequests();
+    resetAcceptedServices();
+    // bike
+    resetConnectedBike();
+    // times
+    resetLinkTimers();
+    // ride
+    resetRideState();
+    // update
+    resetUpdateRequest();
+}
+
+}  // namespace kx
 
 using namespace kx;
 
@@ -15,12 +46,8 @@ extern "C" KX_API void KXInit(void) {
 
     std::strcpy(gameName, "unknown");
 
-    ticksPerMillisecond = 1.0;
-    portHandle = kNoPort;
-    stopwatchStart = 0;
-    std::int64_t frequency = 0;
-    if (host().counterFrequency(frequency) && frequency > 0)
-        ticksPerMillisecond = static_cast<double>(frequency) / 1000.0;
+    forgetBikePort();
+    resetStopwatch();
 
     KXResetMotion();
     resetPluginState();

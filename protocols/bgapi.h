@@ -51,7 +51,7 @@ using BgapiHandler = void (*)(BgapiPayload payload);
 // The output hook: header and fixed part, then the array parameter's bytes.
 using BgapiOutput = void (*)(std::uint8_t firstLength, const std::uint8_t* first, std::uint16_t secondLength,
                              const std::uint8_t* second);
-// Installed by bleReset; while empty, sending does nothing.
+// Installed when the dongle's connection is made; while empty, sending does nothing.
 extern Shared<BgapiOutput> bgapiOutput;
 
 // One argument of bgapiSend: an integer (scalars, array lengths) or a

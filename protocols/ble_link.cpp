@@ -1,11 +1,11 @@
 #include "protocols/ble_link.h"
 
-#include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
+#include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 
 namespace kx {
@@ -16,6 +16,11 @@ SharedBytes<6> targetAddress;
 Shared<std::uint8_t> infoType;
 Shared<std::uint8_t> infoVersion;
 Shared<std::int32_t> responseStatus;
+
+Shared<float> currentTime;
+Shared<float> lastRecordTime;
+Shared<float> linkStartTime;
+Shared<float> lfidRequestTime;
 
 Shared<RecordHook> recordHook{nullptr};
 Shared<BikeInfoHook> bikeInfoHook{nullptr};
@@ -63,12 +68,6 @@ void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
 void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
 void sendStopSoftTimer() { bgapiSend(kCommandHardwareSetSoftTimer, 0, 0, 0); }
 
-void startLinkWithIdentity() {
-    std::uint8_t identity[6];
-    bikeIdentity.copyTo(identity);
-    bleStartLink(identity);
-}
-
 // A response record from the bike (Streaming): its status, and the LFID when it carries one.
 void takeResponseRecord(BgapiPayload::Array record) {
     // Byte 0 must be below the length; the status byte must be there.
@@ -92,7 +91,6 @@ void bleReset() {
     recordHook = deliverRecord;
     bikeInfoHook = identifyBike;
     lfidHook = storeLfid;
-    bgapiOutput = portWriteMessage;
     infoType = 0;
     infoVersion = 0;
     targetAddress.clear();
@@ -119,20 +117,34 @@ void bleStartLink(const std::uint8_t* address) {
     sendDisconnect();
 }
 
+void bleRestartLink() {
+    std::uint8_t identity[6];
+    bikeIdentity.copyTo(identity);
+    bleStartLink(identity);
+}
+
 void bleSupervise() {
     if (bleState == Idle) {
-        startLinkWithIdentity();
+        bleRestartLink();
         return;
     }
     const float started = linkStartTime;
-    if (started != 0.0f && currentTime - kBringUpLimit > started) startLinkWithIdentity();
+    if (started != 0.0f && currentTime - kBringUpLimit > started) bleRestartLink();
 }
 
-void blePoll(float time) {
+void resetLinkTimers() {
+    currentTime = 0.0f;
+    lastRecordTime = 0.0f;
+    linkStartTime = 0.0f;
+    lfidRequestTime = 0.0f;
+}
+
+void blePoll(float time, bool portReleased) {
+    currentTime = time;
     const float lastRecord = lastRecordTime;
     if (lastRecord != 0.0f && time - kStatusPollInterval > lastRecord) {
         lastRecordTime = time;
-        if (!suspended && bleState == Streaming)
+        if (!portReleased && bleState == Streaming)
             bgapiSend(kCommandConnectionGetStatus, connectionHandle.load());
     }
     // Asked on any state and connection, until the bike has answered.
@@ -157,6 +169,16 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
 
 void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length) {
     bleWriteAttribute(connectionHandle, kCommandHandle, value, length);
+}
+
+void bleSendResistance(std::uint8_t level) {
+    const std::uint8_t value[] = {kResistanceCode, level};
+    bleWriteBikeCommand(value, sizeof value);
+}
+
+void bleSendHeadset(bool worn) {
+    const std::uint8_t value[] = {kHeadsetCode, static_cast<std::uint8_t>(worn ? 1 : 0)};
+    bleWriteBikeCommand(value, sizeof value);
 }
 
 // ---------------------------------------------------------------- hooks

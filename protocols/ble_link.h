@@ -25,6 +25,9 @@ inline constexpr std::uint16_t kSensorSwitchHandle = 25;
 inline constexpr std::uint16_t kFirmwareDataHandle = 28;
 inline constexpr std::uint16_t kResponseHandle = 31;
 inline constexpr std::uint16_t kResponseSwitchHandle = 32;
+// Command codes written to the command attribute.
+inline constexpr std::uint8_t kResistanceCode = 57;
+inline constexpr std::uint8_t kHeadsetCode = 58;
 inline constexpr std::uint8_t kLfidCode = 0x3B;
 inline constexpr std::uint8_t kNoConnection = 0xFF;
 
@@ -36,7 +39,17 @@ extern Shared<std::uint8_t> infoType;
 extern Shared<std::uint8_t> infoVersion;
 extern Shared<std::int32_t> responseStatus;
 
+// ---- link timers, on the host's clock ----
+extern Shared<float> currentTime;      // time of the latest frame's poll
+extern Shared<float> lastRecordTime;   // when the last record was delivered
+extern Shared<float> linkStartTime;    // when the link last started (0: identified)
+extern Shared<float> lfidRequestTime;  // when the bike was last asked for its LFID
+
+// KXInit: every timer 0.
+void resetLinkTimers();
+
 // ---- hooks, installed by bleReset; a handler calls one only when set ----
+// (The BGAPI output hook is installed where the dongle's connection is made.)
 using RecordHook = void (*)(const std::uint8_t* data, std::uint32_t length);
 using BikeInfoHook = void (*)(const std::uint8_t* address, std::int32_t type, std::int32_t version);
 using LfidHook = void (*)(const std::uint8_t* data);
@@ -48,15 +61,21 @@ extern Shared<LfidHook> lfidHook;
 void bleReset();
 // Starts (or restarts) the link; `address` is the wanted bike or null.
 void bleStartLink(const std::uint8_t* address);
+// Restarts the link with the bike that last identified itself.
+void bleRestartLink();
 // Host thread, first wireless step of KXUpdateBike.
 void bleSupervise();
-// Host thread, after currentTime was set to `time`.
-void blePoll(float time);
+// Host thread, the wireless link's last step of KXUpdateBike: takes `time` as
+// currentTime; no status poll while the port is released for background.
+void blePoll(float time, bool portReleased);
 // Host thread, from KXCloseBike.
 void bleClose();
 // Writes a command value to the bike's command attribute (handle 17) on the
 // current connection, whatever the link's state.
 void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length);
+// The bike commands of a wireless bike of hardware type 3.
+void bleSendResistance(std::uint8_t level);
+void bleSendHeadset(bool worn);
 // attclient_attribute_write(connection, handle, value) of `length` bytes.
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
                        std::uint8_t length);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "plugin/plugin_state.h"
-
 namespace kx {
 
 // 0bd51666-e7cb-469b-8e4d-2742f1ba77cc, 6b623db8-5f53-40c1-ace1-4a965e3b655c,
@@ -14,6 +12,16 @@ const std::uint8_t serviceUuidB[16] = {0x5C, 0x65, 0x3B, 0x5E, 0x96, 0x4A, 0xE1,
                                        0xC1, 0x40, 0x53, 0x5F, 0xB8, 0x3D, 0x62, 0x6B};
 const std::uint8_t serviceUuidC[16] = {0x48, 0x97, 0xC2, 0x70, 0x79, 0x29, 0xF7, 0xBF,
                                        0xE7, 0x4B, 0x6C, 0x67, 0x0B, 0xC8, 0xF3, 0xE5};
+
+Shared<std::uint8_t> acceptServiceA;
+Shared<std::uint8_t> acceptServiceB;
+Shared<std::uint8_t> acceptServiceC;
+
+void resetAcceptedServices() {
+    acceptServiceA = 0;
+    acceptServiceB = 0;
+    acceptServiceC = 0;
+}
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
+#include "protocols/connected_bike.h"
 
 namespace kx {
 
@@ -27,6 +28,11 @@ constexpr std::uint8_t kBeat = 0x83;
 constexpr std::uint8_t kHello = 0x85;
 constexpr std::uint8_t kLfid = 0x89;
 constexpr std::uint8_t kCadence = 0x8A;
+
+// Messages to the bike.
+constexpr std::uint8_t kResistance = 0x86;
+constexpr std::uint8_t kHeadsetOn = 0x87;
+constexpr std::uint8_t kHeadsetOff = 0x88;
 
 constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
 constexpr int kLfidLength = 22;
@@ -69,6 +75,16 @@ void clearPendingBeat() {
 }
 
 }  // namespace
+
+void sendCommandResistance(std::uint8_t level) {
+    const std::uint8_t message[] = {kMessageStart, kResistance, level};
+    portWriteSerial(message, sizeof message);
+}
+
+void sendCommandHeadset(bool worn) {
+    const std::uint8_t message[] = {kMessageStart, worn ? kHeadsetOn : kHeadsetOff};
+    portWriteSerial(message, sizeof message);
+}
 
 void postCommandRecord() {
     messageLength = 0;

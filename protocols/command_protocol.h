@@ -19,6 +19,10 @@ extern std::uint8_t commandRecord[kCommandRecordLength];  // record image, 8-byt
 // Reader thread: one received byte, while recordLength < expectedLength.
 void receiveCommandByte(std::uint8_t b);
 
+// The bike commands, one message each to the open port.
+void sendCommandResistance(std::uint8_t level);
+void sendCommandHeadset(bool worn);
+
 // Ends the message and hands a copy of commandRecord over in sensorRecord.
 void postCommandRecord();
 

@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
+#include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"
 
 namespace kx {
+
+Shared<std::uint8_t> updatePending;
+Shared<const std::uint8_t*> firmwareImage{nullptr};
+Shared<std::int32_t> firmwareImageSize;
+Shared<float> updateTimer;
+Shared<std::uint8_t> reprogramAllowed{1};
 
 Shared<UpdateStep> updateStep{NoUpdate};
 Shared<std::int32_t> blockCount;
@@ -114,6 +120,14 @@ void chooseFirmwareImage(std::int32_t type, std::int32_t version) {
     updatePending = 1;
     bikeReady = 0;
     updateTimer = 0.0f;
+}
+
+void resetUpdateRequest() {
+    updatePending = 0;
+    firmwareImage = nullptr;
+    firmwareImageSize = 0;
+    updateTimer = 0.0f;
+    reprogramAllowed = 1;
 }
 
 void resetTransfer() {

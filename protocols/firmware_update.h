@@ -22,6 +22,17 @@ enum UpdateStep : std::int32_t {
     Failed = 13,         // the bike refused the start
 };
 
+// The update asked for: by KXReprogramBike or, on the reader thread, by the
+// bike's identification; started and watched on the host's thread.
+extern Shared<std::uint8_t> updatePending;
+extern Shared<const std::uint8_t*> firmwareImage;
+extern Shared<std::int32_t> firmwareImageSize;
+extern Shared<float> updateTimer;              // the start delay, then the stall limit
+extern Shared<std::uint8_t> reprogramAllowed;  // automatic updates allowed
+
+// KXInit: no update pending, no image, automatic updates allowed.
+void resetUpdateRequest();
+
 // Written by both threads: the host starts a transfer, the reader drives it.
 extern Shared<UpdateStep> updateStep;
 

@@ -1,6 +1,6 @@
 #include "protocols/tilde_receiver.h"
 
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
 
 namespace kx {
 

@@ -4,9 +4,10 @@
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
-#include "link/port_write.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
 #include "protocols/ble_link.h"
+#include "protocols/command_protocol.h"
+#include "protocols/connected_bike.h"
 
 namespace kx {
 
@@ -15,14 +16,6 @@ std::uint8_t resistanceLevel = 26;
 namespace {
 
 constexpr std::uint8_t kHighestLevel = 25;
-
-constexpr std::uint8_t kMessageStart = 0xA0;
-constexpr std::uint8_t kSerialResistance = 0x86;
-constexpr std::uint8_t kSerialHeadsetOn = 0x87;
-constexpr std::uint8_t kSerialHeadsetOff = 0x88;
-
-constexpr std::uint8_t kWirelessResistance = 57;
-constexpr std::uint8_t kWirelessHeadset = 58;
 
 }  // namespace
 
@@ -38,21 +31,15 @@ extern "C" KX_API void KXSetResistance(uint8_t level) {
     resistanceLevel = level;
 
     // The serial bike carries both flags: test its own first.
-    if (commandLink) {
-        const std::uint8_t message[] = {kMessageStart, kSerialResistance, level};
-        portWriteSerial(message, sizeof message);
-    } else if (typeThreeBike) {
-        const std::uint8_t value[] = {kWirelessResistance, level};
-        bleWriteBikeCommand(value, sizeof value);
-    }
+    if (commandLink)
+        sendCommandResistance(level);
+    else if (typeThreeBike)
+        bleSendResistance(level);
 }
 
 extern "C" KX_API void KXWearingHeadset(KXBool worn) {
-    if (commandLink) {
-        const std::uint8_t message[] = {kMessageStart, worn ? kSerialHeadsetOn : kSerialHeadsetOff};
-        portWriteSerial(message, sizeof message);
-    } else if (typeThreeBike) {
-        const std::uint8_t value[] = {kWirelessHeadset, static_cast<std::uint8_t>(worn ? 1 : 0)};
-        bleWriteBikeCommand(value, sizeof value);
-    }
+    if (commandLink)
+        sendCommandHeadset(worn != 0);
+    else if (typeThreeBike)
+        bleSendHeadset(worn != 0);
 }

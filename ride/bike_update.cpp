@@ -3,8 +3,11 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "link/reader_thread.h"
+#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
+#include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "protocols/tilde_receiver.h"
 #include "ride/crank_speed.h"
@@ -13,8 +16,6 @@
 using namespace kx;
 
 namespace {
-
-bool wirelessLink() { return !tildeLink && !commandLink; }
 
 // The wireless link's timed work; true when the bike's identity was copied.
 bool wirelessFrameWork(BikeState& s, float t) {
@@ -31,8 +32,7 @@ bool wirelessFrameWork(BikeState& s, float t) {
                        s.identity[5]);
         copied = true;
     }
-    currentTime = t;
-    blePoll(t);
+    blePoll(t, suspended);
     return copied;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 #include "ride/sensor_decoding.h"
 
 namespace kx {

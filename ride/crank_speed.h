@@ -1,7 +1,7 @@
 #pragma once
 // Speed from the crank counter, the gyro bike's synthetic counter, and the
 // speed's decay between records. Host thread only; they keep their memory in
-// previousCount, lastCountTime and syntheticCount, and read the link flags to
+// the ride state (ride/ride_state.h), and read the link flags to
 // tell the counter's width and direction.
 #include <cstdint>
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 
 namespace kx {
 

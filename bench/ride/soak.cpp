@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
+#include "protocols/connected_bike.h"
 #include "tests/integration/support/simulator_process.h"
 
 using namespace std::chrono;

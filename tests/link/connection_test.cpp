@@ -1,4 +1,6 @@
 // Connection lifecycle and the reader thread, against the port test double.
+#include "link/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,9 @@
 
 #include "KXPlugin.h"
 #include "link/port_write.h"
-#include "plugin/plugin_state.h"
+#include "link/reader_thread.h"
+#include "link/sensor_record.h"
+#include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 #include "support/tilde_frame.h"

@@ -8,7 +8,6 @@
 
 #include "KXPlugin.h"
 #include "link/port_write.h"
-#include "plugin/plugin_state.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
 #include "protocols/ble_scan_filter.h"
+#include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 

@@ -8,7 +8,8 @@
 #include <cmath>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "protocols/connected_bike.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "ride/ride_state.h"
 
 using namespace kx;
 

@@ -11,8 +11,9 @@
 #include <limits>
 
 #include "KXPlugin.h"
+#include "link/connection.h"
 #include "motion/motion_state.h"
-#include "plugin/plugin_state.h"
+#include "protocols/connected_bike.h"
 
 using namespace kx;
 

@@ -7,7 +7,7 @@
 
 #include "KXPlugin.h"
 #include "link/port_discovery.h"
-#include "plugin/plugin_state.h"
+#include "link/port_write.h"
 
 using namespace kx;
 

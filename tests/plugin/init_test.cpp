@@ -1,11 +1,18 @@
 // KXInit, KXSetGameName, KXGetLFID.
+#include "plugin/init.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/port_write.h"
+#include "link/sensor_record.h"
+#include "plugin/host_queries.h"
+#include "protocols/connected_bike.h"
+#include "protocols/firmware_update.h"
+#include "ride/ride_state.h"
 
 using namespace kx;
 

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/reader_thread.h"
+#include "link/sensor_record.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/ble_test_wire.h"
+#include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "support/diagnostics_capture.h"
 
@@ -468,24 +470,24 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
 TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
     const Bytes poll = {0x00, 0x01, 0x03, 0x07, kConnection};
     identified(1);
-    blePoll(100.0f);
+    blePoll(100.0f, suspended);
     EXPECT_TRUE(sentMessages().empty());  // no record yet: no poll
     lastRecordTime = 100.0f;
-    blePoll(115.0f);
+    blePoll(115.0f, suspended);
     EXPECT_TRUE(sentMessages().empty());
-    blePoll(115.5f);
+    blePoll(115.5f, suspended);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{poll});
-    blePoll(130.0f);
+    blePoll(130.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(131.0f);
+    blePoll(131.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
 
     // In background, or not Streaming, the time moves on but nothing goes out.
     suspended = 1;
-    blePoll(147.0f);
+    blePoll(147.0f, suspended);
     suspended = 0;
     bleState = Connecting;
-    blePoll(163.0f);
+    blePoll(163.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
     EXPECT_EQ(lastRecordTime, 163.0f);
 }
@@ -494,18 +496,18 @@ TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
     const Bytes request = {0x00, 0x05, 0x04, 0x05, kNoConnection, 0x11, 0x00, 0x01, 0x3B};
     typeThreeBike = 1;
     bleState = Starting;  // asked whatever the link state and connection
-    blePoll(10.5f);
+    blePoll(10.5f, suspended);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{request});
-    blePoll(20.0f);
+    blePoll(20.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(20.6f);
+    blePoll(20.6f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
     lfid.set(0, 1);
-    blePoll(40.0f);
+    blePoll(40.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
     lfid.clear();
     typeThreeBike = 0;
-    blePoll(60.0f);
+    blePoll(60.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
 }
 

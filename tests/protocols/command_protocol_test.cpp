@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/byte_path.h"
+#include "link/connection.h"
+#include "link/port_write.h"
+#include "link/sensor_record.h"
+#include "plugin/init.h"
+#include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 
@@ -44,13 +49,12 @@ protected:
         expectedLength = 8;
     }
 
-    // As the reader and a prompt host do together: each byte is handed on
-    // only while no record waits, and a completed record is taken at once.
+    // As the reader and a prompt host do together: each byte goes through the
+    // reader's byte path, and a completed record is taken at once.
     std::vector<Record> feed(const Bytes& bytes) {
         std::vector<Record> records;
         for (std::uint8_t b : bytes) {
-            EXPECT_LT(recordLength.load(), expectedLength.load());
-            receiveCommandByte(b);
+            EXPECT_EQ(handOnBytes(&b, 1), 1u);
             if (sensorRecordComplete()) {
                 records.emplace_back(sensorRecord, sensorRecord + 8);
                 releaseSensorRecord();

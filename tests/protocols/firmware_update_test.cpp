@@ -13,9 +13,10 @@
 #include <string>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
+#include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"
 #include "support/diagnostics_capture.h"
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_state.h"
+#include "link/byte_path.h"
+#include "link/connection.h"
+#include "link/sensor_record.h"
+#include "plugin/init.h"
 
 using namespace kx;
 
@@ -49,12 +52,10 @@ protected:
         std::memset(sensorRecord, 0xCC, sizeof sensorRecord);
     }
 
-    // As the reader does: hands on bytes only while the frame is incomplete.
-    // Returns how many bytes were taken.
+    // Through the reader's byte path: bytes are handed on only while the
+    // frame is incomplete. Returns how many bytes were taken.
     std::size_t feed(const Bytes& bytes) {
-        std::size_t taken = 0;
-        while (taken < bytes.size() && recordLength.load() < expectedLength) receiveTildeByte(bytes[taken++]);
-        return taken;
+        return handOnBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
 
     bool complete() { return sensorRecordComplete(); }

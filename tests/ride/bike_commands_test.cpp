@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "link/port_write.h"
+#include "plugin/init.h"
+#include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 

@@ -7,7 +7,13 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "link/port_write.h"
+#include "link/sensor_record.h"
+#include "plugin/init.h"
+#include "protocols/ble_link.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 #include "support/tilde_frame.h"
 
 using namespace kx;

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/plugin_state.h"
+#include "link/connection.h"
+#include "plugin/init.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 
 using namespace kx;
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_state.h"
+#include "link/sensor_record.h"
+#include "plugin/init.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 
 using namespace kx;
 

@@ -11,7 +11,6 @@
 #include "KXPlugin.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
-#include "plugin/plugin_state.h"
 #include "support/diagnostics_capture.h"
 #include "windows/support/registered_ports.h"
 

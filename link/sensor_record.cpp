@@ -1,0 +1,66 @@
+#include "link/sensor_record.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace kx {
+
+Shared<std::int32_t> expectedLength;
+std::atomic<std::int32_t> recordLength{0};
+std::uint8_t sensorRecord[kSensorRecordCapacity];
+
+namespace {
+
+// What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
+constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
+
+// Never destroyed: on Windows the reader may have been ended at process exit
+// while inside a wait, and the destructors would then meet a mutex it held.
+std::mutex& wakeMutex = *new std::mutex;
+std::condition_variable& wakeSignal = *new std::condition_variable;
+std::uint64_t wakeCount = 0;  // guarded by wakeMutex
+
+}  // namespace
+
+void resetSensorRecord() {
+    expectedLength = 0;
+    recordLength.store(0, std::memory_order_release);
+}
+
+void releaseSensorRecord() {
+    recordLength.store(0, std::memory_order_release);
+    wakeReader();
+}
+
+std::uint64_t wakeSnapshot() {
+    std::lock_guard lock(wakeMutex);
+    return wakeCount;
+}
+
+#if defined(KX_BENCH_SPINNING_READER)
+// Benchmark-only variant: the reader tests its flags in a loop instead of
+// sleeping, to show side by side what the waits save. Never shipped.
+void waitForWake(std::uint64_t) {}
+void waitForWakeOrPause(std::uint64_t) {}
+#else
+void waitForWake(std::uint64_t seen) {
+    std::unique_lock lock(wakeMutex);
+    wakeSignal.wait(lock, [&] { return wakeCount != seen; });
+}
+
+void waitForWakeOrPause(std::uint64_t seen) {
+    std::unique_lock lock(wakeMutex);
+    wakeSignal.wait_for(lock, kFailedReadPause, [&] { return wakeCount != seen; });
+}
+#endif
+
+void wakeReader() {
+    {
+        std::lock_guard lock(wakeMutex);
+        ++wakeCount;
+    }
+    wakeSignal.notify_all();
+}
+
+}  // namespace kx

@@ -1,0 +1,19 @@
+#include "ride/ride_state.h"
+
+namespace kx {
+
+std::int32_t previousCount = -1;
+float lastCountTime = 0.0f;
+float syntheticCount = 0.0f;
+std::int32_t gyroDirection = -1;
+SpringFollower heartRateFollower = restingFollower(200.0f);
+
+void resetRideState() {
+    previousCount = -1;
+    lastCountTime = 0.0f;
+    syntheticCount = 0.0f;
+    gyroDirection = -1;
+    heartRateFollower = restingFollower(200.0f);
+}
+
+}  // namespace kx
