@@ -7,7 +7,7 @@
  *
  * Threading: every export is called from one host thread, never two at once.
  * The library runs one reader thread of its own; it never calls back into the
- * host.
+ * host, except for a diagnostic handler the host sets (KXSetDiagnosticHandler).
  *
  * Records are caller-owned; declare them in the host with the same fields, in
  * the same order, with the same types and natural alignment.
@@ -235,6 +235,26 @@ KX_API const char* PCGraphicsDriverVersion(void);
 
 /* Version text of the headset runtime, or "No Oculus". */
 KX_API const char* PCOculusVersion(void);
+
+/* ------------------------------------------------------------------------ */
+/* Version and diagnostics                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* The library's version text, e.g. "1.0.0"; a constant, never freed. */
+KX_API const char* KXGetVersion(void);
+
+/* Receives one diagnostic line: the text as it would be printed, its line end
+ * included; valid only during the call. */
+typedef void (*KXDiagnosticHandler)(const char* line, void* user);
+
+/* Sends every diagnostic line to handler (with user) instead of standard
+ * output; NULL writes them to standard output again. The library keeps this
+ * across KXInit.
+ * The handler runs on the host's thread or on the library's reader thread,
+ * one line at a time (never two calls at once); it must return quickly and
+ * must not call into the library. Once this call returns, the previous handler
+ * is not called again. */
+KX_API void KXSetDiagnosticHandler(KXDiagnosticHandler handler, void* user);
 
 #ifdef __cplusplus
 }

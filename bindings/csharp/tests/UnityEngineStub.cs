@@ -41,6 +41,8 @@ namespace UnityEngine
     public class Rigidbody : Component
     {
         public Vector3 velocity { get; set; }
+        public Vector3 position { get; set; }
+        public void MoveRotation(Quaternion rotation) { }
     }
 
     public class Behaviour : Component { }
@@ -51,6 +53,7 @@ namespace UnityEngine
     {
         public static float realtimeSinceStartup { get { return 0f; } }
         public static float deltaTime { get { return 0f; } }
+        public static float fixedDeltaTime { get { return 0.02f; } }
     }
 
     public static class Physics
@@ -71,6 +74,7 @@ namespace UnityEngine
     public static class Application
     {
         public static string productName { get { return ""; } }
+        public static bool isEditor { get { return false; } }
     }
 
     public static class Debug

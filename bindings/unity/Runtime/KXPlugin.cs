@@ -12,7 +12,11 @@
 // declarations return IntPtr so that the marshaller never tries to free them.
 
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
+#if UNITY_5_3_OR_NEWER
+using AOT;
+#endif
 
 namespace KX
 {
@@ -490,6 +494,144 @@ namespace KX
         public static string HeadsetRuntimeVersion()
         {
             return Marshal.PtrToStringAnsi(PCOculusVersion());
+        }
+
+        // ------------------------------------------------------------ version and diagnostics
+
+        /// <summary>The library's version text in a library-owned constant; use <see cref="Version"/>.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern IntPtr KXGetVersion();
+
+        /// <summary>Receives one diagnostic line (its line end included), valid during the call only.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void DiagnosticHandler(IntPtr line, IntPtr user);
+
+        /// <summary>Sends the library's diagnostic lines to <paramref name="handler"/> instead of standard
+        /// output; null restores standard output. The handler runs on the calling thread or on the
+        /// library's reader thread, must return quickly and must not call into the library. Keep the
+        /// delegate alive while it is set; <see cref="KXDiagnostics"/> does all of this for you.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern void KXSetDiagnosticHandler(DiagnosticHandler handler, IntPtr user);
+
+        /// <summary>The library's version, e.g. "1.0.0".</summary>
+        public static string Version()
+        {
+            return Marshal.PtrToStringAnsi(KXGetVersion());
+        }
+    }
+
+#if !UNITY_5_3_OR_NEWER
+    /// <summary>Marks a static method that native code calls (reverse P/Invoke). Ahead-of-time
+    /// compilers (Mono AOT, IL2CPP) recognise the attribute by its name; Unity has its own in AOT.</summary>
+    [AttributeUsage(AttributeTargets.Method)]
+    public sealed class MonoPInvokeCallbackAttribute : Attribute
+    {
+        /// <summary>Marks a callback of the delegate type <paramref name="type"/>.</summary>
+        public MonoPInvokeCallbackAttribute(Type type) { }
+    }
+#endif
+
+    /// <summary>
+    /// The library's diagnostic lines for a managed host. <see cref="Enable"/> registers a static
+    /// callback (safe under Mono and IL2CPP) that queues each line, whichever thread prints it;
+    /// <see cref="DispatchPending"/>, called from the main thread (Unity's <c>Update</c>), hands the
+    /// queued lines on there, so that <c>Debug.Log</c> runs on the main thread.
+    /// </summary>
+    public static class KXDiagnostics
+    {
+        /// <summary>Lines kept while nobody dispatches them; older ones are dropped first.</summary>
+        public const int Capacity = 1024;
+
+        private static readonly Queue<string> pending = new Queue<string>();
+        private static readonly object gate = new object();
+        private static int dropped;
+        private static bool enabled;
+        // A static field keeps the delegate (and the native thunk) alive for as long as the library may call it.
+        private static readonly KXPlugin.DiagnosticHandler callback = OnLine;
+
+        /// <summary>Lines dropped because the queue was full, since the last <see cref="DispatchPending"/>.</summary>
+        public static int Dropped
+        {
+            get { lock (gate) return dropped; }
+        }
+
+        /// <summary>Routes the library's diagnostics into the queue (call from the main thread).</summary>
+        public static void Enable()
+        {
+            if (enabled) return;
+            // The code of this domain goes away with it (Unity's domain reload): stop the library calling it first.
+            AppDomain.CurrentDomain.DomainUnload += OnDomainUnload;
+            KXPlugin.KXSetDiagnosticHandler(callback, IntPtr.Zero);
+            enabled = true;
+        }
+
+        /// <summary>Sends the library's diagnostics to standard output again; once this returns the callback
+        /// is not called any more. Queued lines stay until dispatched.</summary>
+        public static void Disable()
+        {
+            if (!enabled) return;
+            KXPlugin.KXSetDiagnosticHandler(null, IntPtr.Zero);
+            AppDomain.CurrentDomain.DomainUnload -= OnDomainUnload;
+            enabled = false;
+        }
+
+        /// <summary>Takes the oldest queued line, exactly as the library printed it (line end included).</summary>
+        public static bool TryDequeue(out string line)
+        {
+            lock (gate)
+            {
+                if (pending.Count == 0)
+                {
+                    line = null;
+                    return false;
+                }
+                line = pending.Dequeue();
+                return true;
+            }
+        }
+
+        /// <summary>Hands every queued line, without its line end, to <paramref name="sink"/> on the calling
+        /// thread (e.g. <c>KXDiagnostics.DispatchPending(UnityEngine.Debug.Log)</c> in <c>Update</c>);
+        /// returns how many.</summary>
+        public static int DispatchPending(Action<string> sink)
+        {
+            int count = 0;
+            string line;
+            while (TryDequeue(out line))
+            {
+                sink(line.TrimEnd('\r', '\n'));
+                count++;
+            }
+            lock (gate)
+            {
+                if (dropped > 0)
+                {
+                    sink("KXPlugin: " + dropped + " diagnostic lines dropped");
+                    dropped = 0;
+                }
+            }
+            return count;
+        }
+
+        [MonoPInvokeCallback(typeof(KXPlugin.DiagnosticHandler))]
+        private static void OnLine(IntPtr line, IntPtr user)
+        {
+            // Runs on the host's thread or the library's reader: queue only, never block for long.
+            string text = Marshal.PtrToStringAnsi(line);
+            lock (gate)
+            {
+                if (pending.Count == Capacity)
+                {
+                    pending.Dequeue();
+                    dropped++;
+                }
+                pending.Enqueue(text);
+            }
+        }
+
+        private static void OnDomainUnload(object sender, EventArgs e)
+        {
+            Disable();
         }
     }
 }

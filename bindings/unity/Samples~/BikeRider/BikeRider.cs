@@ -2,8 +2,9 @@ using KX;
 using UnityEngine;
 
 /// <summary>
-/// Rides a bike: connects in OnEnable, calls KXUpdateBike then KXUpdateMotion every frame,
-/// applies the velocity and heading to the Rigidbody, and closes in OnDisable.
+/// Rides a bike: connects in OnEnable, reads the bike every rendered frame (Update), runs the
+/// motion model and writes the Rigidbody in FixedUpdate, forwards the library's diagnostics to
+/// the Console, and closes in OnDisable.
 /// </summary>
 [RequireComponent(typeof(Rigidbody))]
 public class BikeRider : MonoBehaviour
@@ -20,20 +21,32 @@ public class BikeRider : MonoBehaviour
     public float lean;
     [Tooltip("Optional camera rig that takes the view angles.")]
     public Transform view;
+    [Tooltip("In the Editor, seconds without focus before the port is released (clicking another Editor window must not drop the bike).")]
+    public float editorFocusGrace = 10f;
 
     BikeState bike;
+    MotionOutput output;
     Rigidbody body;
     float heading;   // radians, from +x towards +z
     float nextConnect;
+    float unfocusedSince = -1f;
+    bool released;
 
     void OnEnable()
     {
         body = GetComponent<Rigidbody>();
-        // The editor keeps native plug-ins loaded between Play sessions: start afresh each time.
+        // Before KXInit, so that its lines reach the Console too. Safe with or without domain reload:
+        // the helper unregisters itself before the domain goes away.
+        KXDiagnostics.Enable();
+        // The editor keeps native plug-ins loaded between Play sessions (and with Enter Play Mode
+        // options' domain reload off, static fields too): start afresh each time.
         KXPlugin.KXInit();
         KXPlugin.KXSetGameName(Application.productName);
         // Unity's yaw turns from +z towards +x; the library's heading from +x towards +z.
         heading = (90f - transform.eulerAngles.y) * Mathf.Deg2Rad;
+        output = new MotionOutput();
+        unfocusedSince = -1f;
+        released = false;
         Connect();
     }
 
@@ -47,14 +60,24 @@ public class BikeRider : MonoBehaviour
     void Update()
     {
         float now = Time.realtimeSinceStartup;
-        if (bike.linkKind <= 0 && now >= nextConnect) Connect();
+        KXDiagnostics.DispatchPending(line => Debug.Log("KXPlugin: " + line));
+        if (unfocusedSince >= 0f && !released && now - unfocusedSince >= editorFocusGrace) Release(true);
+        if (bike.linkKind <= 0 && !released && now >= nextConnect) Connect();
 
-        // 1. Ride data. A true result means the record changed; the values stay valid either way.
+        // Ride data, once per rendered frame. A true result means the record changed; the values
+        // stay valid either way.
         KXPlugin.KXUpdateBike(ref bike, now);
 
-        // 2. Motion: pedal speed and lean, with the avatar's state, become heading and velocity.
+        // The view follows the latest motion step every rendered frame.
+        if (view != null) view.rotation = Quaternion.Euler(output.pitchDegrees, output.yawDegrees, output.rollDegrees);
+    }
+
+    // Physics writes belong to the physics step: a velocity set in Update is applied zero, one or
+    // several times per frame depending on the frame rate.
+    void FixedUpdate()
+    {
         Vector3 velocity = body.velocity;
-        Vector3 position = transform.position;
+        Vector3 position = body.position;
         MotionInput input = new MotionInput();
         input.lean = lean;
         input.leanGain = 1f;
@@ -75,7 +98,7 @@ public class BikeRider : MonoBehaviour
         input.velocityX = velocity.x;
         input.velocityY = velocity.y;
         input.velocityZ = velocity.z;
-        input.deltaTime = Time.deltaTime;
+        input.deltaTime = Time.fixedDeltaTime;
         input.positionX = position.x;
         input.positionY = position.y;
         input.positionZ = position.z;
@@ -93,23 +116,43 @@ public class BikeRider : MonoBehaviour
         input.pitchEnabled = true;
         input.rollEnabled = true;
 
-        MotionOutput output;
         KXPlugin.KXUpdateMotion(ref input, out output);
 
         heading = output.heading;
         body.velocity = new Vector3(output.velocityX, output.velocityY, output.velocityZ);
-        transform.rotation = Quaternion.Euler(0f, 90f - heading * Mathf.Rad2Deg, 0f);
-        if (view != null) view.rotation = Quaternion.Euler(output.pitchDegrees, output.yawDegrees, output.rollDegrees);
+        body.MoveRotation(Quaternion.Euler(0f, 90f - heading * Mathf.Rad2Deg, 0f));
     }
 
     void OnApplicationFocus(bool focused)
     {
-        // Release the port while the game is in the background; find it again on return.
-        KXPlugin.PS4SetBackground(!focused);
+        if (focused)
+        {
+            unfocusedSince = -1f;
+            if (released) Release(false);
+        }
+        else if (Application.isEditor)
+        {
+            // The Game view loses focus whenever another Editor window is clicked: release the
+            // port only if the Editor stays unfocused for the grace period (Update checks).
+            unfocusedSince = Time.realtimeSinceStartup;
+        }
+        else
+        {
+            // A player in the background lets other programs use the bike; it is found again on return.
+            Release(true);
+        }
+    }
+
+    void Release(bool background)
+    {
+        KXPlugin.PS4SetBackground(background);
+        released = background;
     }
 
     void OnDisable()
     {
         KXPlugin.KXCloseBike();
+        KXDiagnostics.DispatchPending(line => Debug.Log("KXPlugin: " + line));
+        KXDiagnostics.Disable();
     }
 }

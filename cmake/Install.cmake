@@ -1,0 +1,38 @@
+# cmake --install: the header, the library, a CMake package
+# (find_package(KXPlugin), target KXPlugin::KXPlugin) and a pkg-config file.
+# On Windows also the DLL's .def and an import library for MSVC's linker
+# (KXPlugin.lib, made by the mingw dlltool from the .def); mingw consumers
+# link KXPlugin.dll.a. The layout is fixed (bin, lib, include) so that the
+# files inside stay relocatable: the package and the .pc find the rest
+# relative to themselves.
+include(CMakePackageConfigHelpers)
+
+set_target_properties(KXPlugin PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/KXPlugin.h)
+install(TARGETS KXPlugin EXPORT KXPluginTargets
+  RUNTIME DESTINATION bin
+  LIBRARY DESTINATION lib
+  ARCHIVE DESTINATION lib
+  PUBLIC_HEADER DESTINATION include
+  INCLUDES DESTINATION include)
+install(EXPORT KXPluginTargets NAMESPACE KXPlugin:: DESTINATION lib/cmake/KXPlugin)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KXPluginConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KXPluginConfig.cmake INSTALL_DESTINATION lib/cmake/KXPlugin)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KXPluginConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KXPluginConfig.cmake ${PROJECT_BINARY_DIR}/KXPluginConfigVersion.cmake
+  DESTINATION lib/cmake/KXPlugin)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kxplugin.pc.in ${PROJECT_BINARY_DIR}/kxplugin.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kxplugin.pc DESTINATION lib/pkgconfig)
+
+if(WIN32)
+  find_program(KX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+  set(KX_DEF ${PROJECT_BINARY_DIR}/KXPlugin.def)
+  set(KX_MSVC_IMPLIB ${PROJECT_BINARY_DIR}/KXPlugin.lib)
+  target_link_options(KXPlugin PRIVATE -Wl,--output-def,${KX_DEF})
+  add_custom_command(TARGET KXPlugin POST_BUILD
+    COMMAND ${KX_DLLTOOL} -m i386:x86-64 -d ${KX_DEF} -D KXPlugin.dll -l ${KX_MSVC_IMPLIB}
+    BYPRODUCTS ${KX_DEF} ${KX_MSVC_IMPLIB}
+    COMMENT "KXPlugin.def and the MSVC import library KXPlugin.lib")
+  install(FILES ${KX_DEF} ${KX_MSVC_IMPLIB} DESTINATION lib)
+endif()

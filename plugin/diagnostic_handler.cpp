@@ -1,0 +1,8 @@
+// KXSetDiagnosticHandler: the host receives the diagnostic lines itself (a
+// game's standard output is often shown nowhere).
+#include "KXPlugin.h"
+#include "plugin/diagnostics.h"
+
+extern "C" KX_API void KXSetDiagnosticHandler(KXDiagnosticHandler handler, void* user) {
+    kx::setDiagnosticHandler(handler, user);
+}

@@ -1,0 +1,5 @@
+// KXGetVersion: the release's version text, set by the build (project version).
+#include "KXPlugin.h"
+#include "plugin/version_text.h"
+
+extern "C" KX_API const char* KXGetVersion(void) { return kKXPluginVersion; }
