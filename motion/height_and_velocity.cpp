@@ -9,12 +9,15 @@ namespace kx {
 namespace {
 
 // Did the avatar move continuously since the previous update, rather than
-// being placed elsewhere? Each horizontal displacement (world units) must be
-// below twice the distance the signed velocity component (model units) covers
-// in one frame; a component that is zero or negative fails.
-bool movedContinuously(float positionX, float positionZ, float mx, float mz, float deltaTime) {
-    return (mx * 2.0f) * deltaTime > std::fabs(positionX - lastPositionX) &&
-           (mz * 2.0f) * deltaTime > std::fabs(positionZ - lastPositionZ);
+// being placed elsewhere? The horizontal distance moved must be below twice
+// the distance the horizontal velocity covers in one frame. Both are
+// magnitudes in world units, so the test holds at every heading and world
+// scale; a NaN or an overflow fails it.
+bool movedContinuously(const MotionInput& in) {
+    const float dx = in.positionX - lastPositionX;
+    const float dz = in.positionZ - lastPositionZ;
+    const float reach = 2.0f * in.deltaTime;
+    return dx * dx + dz * dz < (reach * reach) * (in.velocityX * in.velocityX + in.velocityZ * in.velocityZ);
 }
 
 }  // namespace
@@ -37,8 +40,7 @@ void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, co
     out.positionY = in.positionY;
     const float maxRise = dt * in.maxClimbRate;
     // A NaN last position counts as present, as any non-zero value does.
-    if (lastPositionX != 0.0f && lastPositionY != 0.0f &&
-        movedContinuously(in.positionX, in.positionZ, attitude.velocityX, attitude.velocityZ, dt) &&
+    if (lastPositionX != 0.0f && lastPositionY != 0.0f && movedContinuously(in) &&
         std::fabs(in.positionY - lastPositionY) > maxRise) {
         out.positionY = in.positionY > lastPositionY ? maxRise + lastPositionY : lastPositionY - maxRise;
     }

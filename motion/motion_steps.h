@@ -20,8 +20,6 @@ struct Steering {
 
 // What pitch and roll hand on.
 struct Attitude {
-    float velocityX;  // the input velocity in model units
-    float velocityZ;
     float forward;     // forward velocity along the direction of travel, never negative
     float climb;       // vertical speed asked for, model units per second
     float rollTarget;  // sine of the roll the surface asks for

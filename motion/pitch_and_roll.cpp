@@ -74,7 +74,7 @@ Attitude updatePitchAndRoll(const MotionInput& in, const Steering& steering, Mot
     out.pitchDegrees = in.pitchEnabled ? std::asin(pitchFollower.position) * kDegreesPerRadian : 0.0f;
     out.rollDegrees = in.rollEnabled ? std::asin(-rollFollower.position) * kDegreesPerRadian : 0.0f;
 
-    return Attitude{mx, mz, forward, climb, rho};
+    return Attitude{forward, climb, rho};
 }
 
 }  // namespace kx
