@@ -12,7 +12,12 @@ extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* ou
     if (input == nullptr || output == nullptr) return;
     // Work on copies: the host's records may be read and written in any order
     // without the two aliasing each other.
-    const MotionInput in = *input;
+    MotionInput in = *input;
+    // The followers are explicit steps. The stiffest ones (40/s²) follow without
+    // ringing only while a step stays within 1/sqrt(40) ≈ 0.158 s, and grow
+    // without bound beyond 0.26 s: a longer frame counts as the bound. A NaN
+    // frame time stays NaN, as before.
+    if (in.deltaTime > KX_MAX_FRAME_TIME) in.deltaTime = KX_MAX_FRAME_TIME;
     MotionOutput out{};
     // Each stage reads the followers as the stages before it left them.
     const kx::Steering steering = kx::updateTurning(in, out);

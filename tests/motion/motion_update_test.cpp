@@ -322,16 +322,16 @@ TEST_F(MotionUpdate, RampedReverseCrossesZeroOverTwoSeconds) {
 }
 
 TEST_F(MotionUpdate, DirectionRampLandsExactlyOnItsEnds) {
-    // With dt = 0.3 the ramp steps past ±1 and is set to the end itself.
+    // With dt = 0.14 the ramp steps past ±1 and is set to the end itself.
     in.reverse = 1;
-    in.deltaTime = 0.3f;
-    for (int i = 0; i < 6; ++i) update();
-    EXPECT_NEAR(directionRamp, -0.8f, 1e-5f);
+    in.deltaTime = 0.14f;
+    for (int i = 0; i < 14; ++i) update();
+    EXPECT_NEAR(directionRamp, -0.96f, 1e-5f);
     update();
     EXPECT_EQ(directionRamp, -1.0f);
     in.reverse = 0;
-    for (int i = 0; i < 6; ++i) update();
-    EXPECT_NEAR(directionRamp, 0.8f, 1e-5f);
+    for (int i = 0; i < 14; ++i) update();
+    EXPECT_NEAR(directionRamp, 0.96f, 1e-5f);
     update();
     EXPECT_EQ(directionRamp, 1.0f);
 }
