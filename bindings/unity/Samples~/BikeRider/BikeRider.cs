@@ -75,7 +75,7 @@ public class BikeRider : MonoBehaviour
         input.velocityX = velocity.x;
         input.velocityY = velocity.y;
         input.velocityZ = velocity.z;
-        input.deltaTime = Time.deltaTime;
+        input.deltaTime = Mathf.Min(Time.deltaTime, KXPlugin.MaxFrameTime);  // a hitch counts as the bound
         input.positionX = position.x;
         input.positionY = position.y;
         input.positionZ = position.z;
