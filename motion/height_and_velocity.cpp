@@ -12,7 +12,7 @@ namespace {
 // being placed elsewhere? The horizontal distance moved must be below twice
 // the distance the horizontal velocity covers in one frame. Both are
 // magnitudes in world units, so the test holds at every heading and world
-// scale; a NaN or an overflow fails it.
+// scale; a NaN fails it.
 bool movedContinuously(const MotionInput& in) {
     const float dx = in.positionX - lastPositionX;
     const float dz = in.positionZ - lastPositionZ;
