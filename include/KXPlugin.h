@@ -82,6 +82,13 @@ typedef struct BikeState {
     uint8_t identity[6]; /* BikeAddress of the wireless bike that last identified itself */
 } BikeState;
 
+/* Longest frame time, in seconds, that KXUpdateMotion steps by. The smoothing
+ * takes one step per call and would overshoot, or even reverse the avatar, on a
+ * longer one, so a longer frame (a loading hitch, a breakpoint) counts as this
+ * long; shorter frames are used exactly. Move the avatar by the returned
+ * velocity over the same bounded time: min(frame time, KX_MAX_FRAME_TIME). */
+#define KX_MAX_FRAME_TIME 0.15f
+
 /* Input of KXUpdateMotion: the rider's controls, the game's tuning and the avatar's state. */
 typedef struct MotionInput {
     float holdSpeed;      /* model speed the speed target snaps to within holdTolerance */
@@ -105,7 +112,7 @@ typedef struct MotionInput {
     float velocityX;      /* current velocity, world units per second */
     float velocityY;
     float velocityZ;
-    float deltaTime;      /* frame time in seconds */
+    float deltaTime;      /* frame time in seconds; above KX_MAX_FRAME_TIME it counts as that */
     float groundDistance; /* distance to the surface below, world units */
     float normalX;        /* surface normal below the avatar (valid with hasNormal) */
     float normalY;
@@ -176,7 +183,8 @@ KX_API void PS4SetBackground(KXBool background);
 /* Motion model                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* One step of the motion model: turns lean and pedal speed into heading, speed and velocity. */
+/* One step of the motion model: turns lean and pedal speed into heading, speed and velocity.
+ * A deltaTime above KX_MAX_FRAME_TIME is taken as KX_MAX_FRAME_TIME. */
 KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output);
 
 /* Puts the motion state back to its defaults. */

@@ -32,6 +32,9 @@ constexpr ButtonMap kMapB = {{{1, 6}, {2, 4}, {2, 6}, {2, 3}, {2, 5}, {1, 5}, {1
 constexpr float kMinBeatInterval = 0.2f;  // a beat bit seen again within this is the same beat
 constexpr float kPulseTimeout = 2.0f;     // no beat for longer: no heart rate
 constexpr float kHeartRateStep = 0.016f;  // the follower's fixed step per counted beat
+// Fixed, never the frame time, so a long frame cannot unsettle it: at stiffness
+// 200 a step follows without ringing up to 1/sqrt(200) s.
+static_assert(kHeartRateStep * kHeartRateStep * 200.0f <= 1.0f);
 
 constexpr float kDegreesPerGyroCount = 0.061f;
 constexpr float kGyroDeadband = 20.0f;  // degrees per second below which no direction is decided

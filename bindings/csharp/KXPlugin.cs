@@ -329,6 +329,11 @@ namespace KX
         /// <summary>Distance units per crank revolution in <see cref="BikeState.speed"/>.</summary>
         public const float UnitsPerRevolution = 6.462f;
 
+        /// <summary>Longest frame time, in seconds, that <see cref="KXUpdateMotion"/> steps by
+        /// (KX_MAX_FRAME_TIME): a longer <see cref="MotionInput.deltaTime"/> counts as this long.
+        /// Pass <c>Mathf.Min(Time.deltaTime, KXPlugin.MaxFrameTime)</c>.</summary>
+        public const float MaxFrameTime = 0.15f;
+
         private const CallingConvention Convention = CallingConvention.Winapi;
 
         // ------------------------------------------------------------ life cycle and ride data

@@ -3,6 +3,7 @@
 // from their game thread; here a plain loop plays a 90 Hz frame for 10 s.
 #include <KXPlugin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -65,7 +66,9 @@ int main() {
     float previous = 0.0f;
     for (int frame = 0; frame < 900; ++frame) {
         const float now = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
-        const float dt = frame == 0 ? 1.0f / 90.0f : now - previous;
+        // A hitch longer than KX_MAX_FRAME_TIME counts as that long, for the motion
+        // model and for how far the avatar moves.
+        const float dt = std::min(frame == 0 ? 1.0f / 90.0f : now - previous, KX_MAX_FRAME_TIME);
         previous = now;
 
         // 1. Ride data: true when `bike` has new content this frame.

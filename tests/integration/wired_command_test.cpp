@@ -23,7 +23,10 @@ std::string hostBytesSince(const SimulatorProcess& sim, std::size_t from) {
     std::string bytes;
     const std::vector<std::string> lines = sim.lines();
     for (std::size_t i = from; i < lines.size(); ++i)
-        if (lines[i].rfind("rx ", 0) == 0) bytes += (bytes.empty() ? "" : " ") + lines[i].substr(3);
+        if (lines[i].rfind("rx ", 0) == 0) {
+            if (!bytes.empty()) bytes += ' ';
+            bytes.append(lines[i], 3);
+        }
     return bytes;
 }
 

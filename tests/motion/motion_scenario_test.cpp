@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "KXPlugin.h"
 #include "link/connection.h"
@@ -93,6 +95,72 @@ TEST_F(MotionScenario, RideOnFlatGround) {
     EXPECT_EQ(out.velocityY, 0.0f);
     EXPECT_EQ(out.heading, 0.5f);
     EXPECT_EQ(out.positionY, 3.0f);
+}
+
+// A loading hitch or a breakpoint while riding towards maxSpeed 15: one frame
+// of 0.7, 1 or 3 s, then 90 Hz frames again.
+class LongFrame : public MotionScenario {
+protected:
+    void rideForOneSecond() {
+        KXResetMotion();
+        in = MotionInput{};
+        in.surfaceMode = 1;
+        in.hasNormal = 1;
+        in.normalY = 1.0f;
+        in.lean = 0.2f;
+        in.leanGain = 1.0f;
+        in.maxTurn = 1.0f;
+        in.minTurnFactor = 0.2f;
+        in.turnEnabled = 1;
+        in.turnLimit = 1.0f;
+        in.pedalSpeed = 20.0f;
+        in.speedFactor = 1.0f;
+        in.maxSpeed = 15.0f;
+        in.maxClimbRate = 2.0f;
+        in.worldScale = 1.0f;
+        in.positionY = 1.0f;
+        in.deltaTime = 1.0f / 90.0f;
+        for (int i = 0; i < 90; ++i) frame();
+    }
+    static constexpr float kHitches[] = {0.7f, 1.0f, 3.0f};
+};
+
+TEST_F(LongFrame, NeitherOvershootsNorReverses) {
+    for (const float hitch : kHitches) {
+        rideForOneSecond();
+        const float before = out.speed;
+        ASSERT_GT(before, 1.0f);
+        ASSERT_LT(before, 14.0f);
+        in.deltaTime = hitch;
+        frame();
+        in.deltaTime = 1.0f / 90.0f;
+        float lowest = out.speed;
+        float highest = out.speed;
+        for (int i = 0; i < 900; ++i) {
+            frame();
+            lowest = std::fmin(lowest, out.speed);
+            highest = std::fmax(highest, out.speed);
+        }
+        EXPECT_GE(lowest, before) << "hitch " << hitch;
+        EXPECT_LE(highest, 15.0f) << "hitch " << hitch;
+        EXPECT_NEAR(out.speed, 15.0f, 1e-3f) << "hitch " << hitch;
+    }
+}
+
+TEST_F(LongFrame, CountsAsAFrameOfTheBound) {
+    rideForOneSecond();
+    in.deltaTime = KX_MAX_FRAME_TIME;
+    MotionInput atBound = in;
+    MotionOutput expected;
+    KXUpdateMotion(&atBound, &expected);
+    for (const float hitch : kHitches) {
+        rideForOneSecond();
+        in.deltaTime = hitch;
+        MotionOutput got;
+        KXUpdateMotion(&in, &got);
+        // Every field, bit for bit (the trailing padding aside).
+        EXPECT_EQ(std::memcmp(&got, &expected, offsetof(MotionOutput, lifted) + 1), 0) << "hitch " << hitch;
+    }
 }
 
 TEST_F(MotionScenario, ClimbOnTheSurface) {

@@ -323,16 +323,16 @@ TEST_F(MotionUpdate, RampedReverseCrossesZeroOverTwoSeconds) {
 }
 
 TEST_F(MotionUpdate, DirectionRampLandsExactlyOnItsEnds) {
-    // With dt = 0.3 the ramp steps past ±1 and is set to the end itself.
+    // With dt = 0.14 the ramp steps past ±1 and is set to the end itself.
     in.reverse = 1;
-    in.deltaTime = 0.3f;
-    for (int i = 0; i < 6; ++i) update();
-    EXPECT_NEAR(directionRamp, -0.8f, 1e-5f);
+    in.deltaTime = 0.14f;
+    for (int i = 0; i < 14; ++i) update();
+    EXPECT_NEAR(directionRamp, -0.96f, 1e-5f);
     update();
     EXPECT_EQ(directionRamp, -1.0f);
     in.reverse = 0;
-    for (int i = 0; i < 6; ++i) update();
-    EXPECT_NEAR(directionRamp, 0.8f, 1e-5f);
+    for (int i = 0; i < 14; ++i) update();
+    EXPECT_NEAR(directionRamp, 0.96f, 1e-5f);
     update();
     EXPECT_EQ(directionRamp, 1.0f);
 }
@@ -621,7 +621,8 @@ TEST_F(MotionUpdate, SurfaceClimbIsDampedByRoll) {
 
 TEST_F(MotionUpdate, HeightChangeLimit) {
     // dt 0.1 and maxClimbRate 10: the height may change by 1 per call when the
-    // avatar moved continuously, i.e. each displacement is below (m × 2) × dt.
+    // avatar moved continuously, i.e. less than twice as far as its velocity
+    // carries it in one frame.
     struct Case {
         const char* what;
         float x0, y0, z0;  // first call
@@ -635,9 +636,10 @@ TEST_F(MotionUpdate, HeightChangeLimit) {
         {"placed elsewhere", 1.0f, 5.0f, 1.0f, 30.0f, 10.0f, 1.01f, 1.0f, 1.0f, 10.0f},
         {"no previous x", 0.0f, 5.0f, 1.0f, 0.01f, 10.0f, 1.01f, 1.0f, 1.0f, 10.0f},
         {"no previous height", 1.0f, 0.0f, 1.0f, 1.01f, 10.0f, 1.01f, 1.0f, 1.0f, 10.0f},
-        // The reference continuity test takes the velocity with its sign.
-        {"moving towards −x", 1.0f, 5.0f, 1.0f, 0.99f, 10.0f, 1.01f, -1.0f, 1.0f, 10.0f},
-        {"moving along x only", 1.0f, 5.0f, 1.0f, 1.01f, 10.0f, 1.0f, 1.0f, 0.0f, 10.0f},
+        // Continuity compares magnitudes: the sign of a component, or a zero one, does not matter.
+        {"moving towards −x", 1.0f, 5.0f, 1.0f, 0.99f, 10.0f, 1.01f, -1.0f, 1.0f, 6.0f},
+        {"moving along x only", 1.0f, 5.0f, 1.0f, 1.01f, 10.0f, 1.0f, 1.0f, 0.0f, 6.0f},
+        {"standing still", 1.0f, 5.0f, 1.0f, 1.0f, 10.0f, 1.0f, 0.0f, 0.0f, 10.0f},
     };
     for (const Case& c : cases) {
         KXResetMotion();
@@ -657,6 +659,34 @@ TEST_F(MotionUpdate, HeightChangeLimit) {
         EXPECT_EQ(out.positionX, c.x1);
         EXPECT_EQ(out.positionZ, c.z1);
         EXPECT_EQ(lastPositionY, c.y) << "the limited height is remembered: " << c.what;
+    }
+}
+
+TEST_F(MotionUpdate, HeightStepIsLimitedAtEveryHeadingAndWorldScale) {
+    // Riding at 5 model units/s, the avatar moves on by one frame's travel and
+    // its height jumps by 30 world units: the limiter keeps the change to
+    // dt × maxClimbRate = 1, whichever way the avatar rides and at any scale.
+    const float headings[] = {0.4f, 2.0f, 3.5f, 5.0f, 0.0f, 1.5707964f};
+    for (const float scale : {1.0f, 10.0f}) {
+        for (const float heading : headings) {
+            for (const float jump : {30.0f, -30.0f}) {
+                KXResetMotion();
+                in.worldScale = scale;
+                in.deltaTime = 0.1f;
+                in.heading = heading;
+                in.velocityX = 5.0f * scale * std::cos(heading);
+                in.velocityZ = 5.0f * scale * std::sin(heading);
+                in.positionX = 10.0f;
+                in.positionY = 5.0f;
+                in.positionZ = 10.0f;
+                update();
+                in.positionX += in.velocityX * in.deltaTime;
+                in.positionZ += in.velocityZ * in.deltaTime;
+                in.positionY = 5.0f + jump;
+                EXPECT_EQ(update().positionY, jump > 0.0f ? 6.0f : 4.0f)
+                    << "heading " << heading << " scale " << scale << " jump " << jump;
+            }
+        }
     }
 }
 

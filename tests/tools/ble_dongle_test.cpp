@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -118,15 +119,18 @@ public:
 
     static Bytes write(unsigned handle, const Bytes& data) {
         const std::size_t length = 4 + data.size();
-        Bytes bytes = {static_cast<std::uint8_t>(length >> 8),
-                       static_cast<std::uint8_t>(length),
-                       0x04,
-                       0x05,
-                       0x00,
-                       static_cast<std::uint8_t>(handle),
-                       static_cast<std::uint8_t>(handle >> 8),
-                       static_cast<std::uint8_t>(data.size())};
-        bytes.insert(bytes.end(), data.begin(), data.end());
+        const std::uint8_t header[] = {static_cast<std::uint8_t>(length >> 8),
+                                       static_cast<std::uint8_t>(length),
+                                       0x04,
+                                       0x05,
+                                       0x00,
+                                       static_cast<std::uint8_t>(handle),
+                                       static_cast<std::uint8_t>(handle >> 8),
+                                       static_cast<std::uint8_t>(data.size())};
+        // Sized once and filled: GCC 12 at -O3 reports a false out-of-bounds
+        // copy when an 8-byte vector grows by insert.
+        Bytes bytes(sizeof header + data.size());
+        std::copy(data.begin(), data.end(), std::copy(std::begin(header), std::end(header), bytes.begin()));
         return bytes;
     }
 

@@ -2,6 +2,7 @@
 // the calls a game makes, the no-bike path, commands and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Script {
     std::vector<std::pair<double, double>> connectedSpans;  // wireless: bikeReady inside these
     std::vector<std::string> calls;
     std::vector<float> updateTimes;
+    std::vector<float> motionSteps;
     bool linkOpen = false;
     LfidRecord lfid{};
 };
@@ -59,6 +61,7 @@ void fakeClose() {
     script->linkOpen = false;
 }
 void fakeMotion(const MotionInput* in, MotionOutput* out) {
+    script->motionSteps.push_back(in->deltaTime);
     *out = MotionOutput{};
     out->speed = in->pedalSpeed;
 }
@@ -206,6 +209,25 @@ TEST_F(MonitorLoop, AStopRequestEndsTheRunAndClosesTheBike) {
     EXPECT_EQ(run(options, sink), 0);
     EXPECT_EQ(sink.frames, 10);
     EXPECT_EQ(s.calls.back(), "KXCloseBike");
+}
+
+TEST_F(MonitorLoop, AStallStepsTheMotionByTheBoundedFrameTime) {
+    s.portFoundAt = 0.0;
+    struct Stall final : FrameSink {
+        SimulatedClock* clock;
+        void frame(const MonitorFrame&) override {
+            if (clock->elapsed() > 1.0 && clock->elapsed() < 1.1) clock->time += 5.0;  // paused for 5 s
+        }
+    };
+    MonitorOptions options;
+    options.duration = 8.0;
+    Stall sink;
+    sink.clock = &clock;
+    EXPECT_EQ(run(options, sink), 0);
+    ASSERT_FALSE(s.motionSteps.empty());
+    float longest = 0.0f;
+    for (float dt : s.motionSteps) longest = std::max(longest, dt);
+    EXPECT_EQ(longest, KX_MAX_FRAME_TIME);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "monitor_loop.h"
 
+#include <algorithm>
 #include <string>
 
 #include "demo_rider.h"
@@ -106,7 +107,10 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
         frame.recordAge = records.age(now);
         frame.stale = records.stale(now);
 
-        const float dt = static_cast<float>(now > previousTime ? now - previousTime : period);
+        // A stall (a slow terminal, a suspended process) counts as KX_MAX_FRAME_TIME, in
+        // the motion model and in how far the rider moves.
+        const float dt =
+            std::min(static_cast<float>(now > previousTime ? now - previousTime : period), KX_MAX_FRAME_TIME);
         previousTime = now;
         frame.lean = options.lean ? *options.lean : controls.lean();
         MotionInput input = rider.input(frame.bike.speed, frame.lean, dt);

@@ -69,7 +69,7 @@ static class RideHost
             topSpeed = Math.Max(topSpeed, bike.speed);
 
             input.pedalSpeed = bike.speed;
-            input.deltaTime = Math.Max(now - previous, 1f / 90f);
+            input.deltaTime = Math.Min(Math.Max(now - previous, 1f / 90f), KXPlugin.MaxFrameTime);
             input.heading = output.heading;
             input.velocityX = output.velocityX;
             input.velocityZ = output.velocityZ;

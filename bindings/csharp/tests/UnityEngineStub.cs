@@ -69,6 +69,7 @@ namespace UnityEngine
     {
         public const float Deg2Rad = 0.0174532924f;
         public const float Rad2Deg = 57.29578f;
+        public static float Min(float a, float b) { return a < b ? a : b; }
     }
 
     public static class Application

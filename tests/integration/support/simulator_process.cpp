@@ -186,7 +186,9 @@ bool SimulatorProcess::runCommand(const std::string& command, std::chrono::milli
         while (i < command.size() && std::isspace(static_cast<unsigned char>(command[i]))) ++i;
         const std::size_t start = i;
         while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i]))) ++i;
-        if (i > start) words += (words.empty() ? "" : " ") + command.substr(start, i - start);
+        if (i == start) continue;
+        if (!words.empty()) words += ' ';
+        words.append(command, start, i - start);
     }
     const std::size_t mark = lineCount();
     if (!sendCommand(command)) return false;

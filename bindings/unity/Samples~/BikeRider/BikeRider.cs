@@ -98,7 +98,7 @@ public class BikeRider : MonoBehaviour
         input.velocityX = velocity.x;
         input.velocityY = velocity.y;
         input.velocityZ = velocity.z;
-        input.deltaTime = Time.fixedDeltaTime;
+        input.deltaTime = Mathf.Min(Time.fixedDeltaTime, KXPlugin.MaxFrameTime);  // a long step counts as the bound
         input.positionX = position.x;
         input.positionY = position.y;
         input.positionZ = position.z;

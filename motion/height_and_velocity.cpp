@@ -1,0 +1,56 @@
+// Height and velocity: the vertical speed, the height limited in its rate of
+// change, and the velocity the avatar is to move with.
+#include <cmath>
+
+#include "motion/motion_state.h"
+#include "motion/motion_steps.h"
+
+namespace kx {
+namespace {
+
+// Did the avatar move continuously since the previous update, rather than
+// being placed elsewhere? The horizontal distance moved must be below twice
+// the distance the horizontal velocity covers in one frame. Both are
+// magnitudes in world units, so the test holds at every heading and world
+// scale; a NaN fails it.
+bool movedContinuously(const MotionInput& in) {
+    const float dx = in.positionX - lastPositionX;
+    const float dz = in.positionZ - lastPositionZ;
+    const float reach = 2.0f * in.deltaTime;
+    return dx * dx + dz * dz < (reach * reach) * (in.velocityX * in.velocityX + in.velocityZ * in.velocityZ);
+}
+
+}  // namespace
+
+void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, const Attitude& attitude,
+                             float speed, MotionOutput& out) {
+    const float dt = in.deltaTime;
+    const float rho = attitude.rollTarget;
+    float climb = attitude.climb;
+
+    if (in.surfaceMode && climb > 0.0f) {
+        float h = 1.0f - std::fabs(rho) * 0.3f;
+        if (!(h > 0.7f)) h = 0.7f;
+        climb = climb * h;
+    }
+    const float vertical = bounded(climb, in.maxClimbRate);
+
+    out.positionX = in.positionX;
+    out.positionZ = in.positionZ;
+    out.positionY = in.positionY;
+    const float maxRise = dt * in.maxClimbRate;
+    // A NaN last position counts as present, as any non-zero value does.
+    if (lastPositionX != 0.0f && lastPositionY != 0.0f && movedContinuously(in) &&
+        std::fabs(in.positionY - lastPositionY) > maxRise) {
+        out.positionY = in.positionY > lastPositionY ? maxRise + lastPositionY : lastPositionY - maxRise;
+    }
+    lastPositionX = in.positionX;
+    lastPositionY = out.positionY;
+    lastPositionZ = in.positionZ;
+
+    out.velocityX = (steering.cosTravel * speed) * in.worldScale;
+    out.velocityY = vertical * in.worldScale;
+    out.velocityZ = (steering.sinTravel * speed) * in.worldScale;
+}
+
+}  // namespace kx
