@@ -46,7 +46,7 @@ void setVariable(const char* value) { ::setenv("KX_PORTS", value, 1); }
 void removeVariable() { ::unsetenv("KX_PORTS"); }
 #endif
 
-// A listener on a free loopback port, playing the far end.
+// A listener on a free loopback port, playing the remote end.
 class Listener {
 public:
     Listener() {
@@ -97,11 +97,11 @@ private:
 };
 
 struct ConnectedPort {
-    Listener far;
+    Listener remote;
     PortHandle port = kNoPort;
     ConnectedPort() {
-        port = tcpPortSystem().openPort(far.url().c_str());
-        if (port != kNoPort) far.accept();
+        port = tcpPortSystem().openPort(remote.url().c_str());
+        if (port != kNoPort) remote.accept();
     }
     ~ConnectedPort() {
         if (port != kNoPort) tcpPortSystem().closePort(port);
@@ -169,11 +169,11 @@ TEST(TcpPort, BytesAreHandedOnAsTheyArriveAndWritesReachTheFarEnd) {
     ConnectedPort c;
     ASSERT_NE(c.port, kNoPort);
     EXPECT_TRUE(isTcpHandle(c.port));
-    EXPECT_TRUE(tcpPortSystem().applyLineSettings(c.port, "57600,n,8,1"));  // the far end owns them
+    EXPECT_TRUE(tcpPortSystem().applyLineSettings(c.port, "57600,n,8,1"));  // the remote end owns them
     EXPECT_TRUE(tcpPortSystem().applyTimeouts(c.port));
 
     std::uint8_t buffer[64];
-    c.far.send("~abc");
+    c.remote.send("~abc");
     IoResult r = tcpPortSystem().readPort(c.port, buffer, sizeof buffer);
     ASSERT_TRUE(r.ok);
     // Whatever has arrived, however it was cut: read on to the last byte.
@@ -186,7 +186,7 @@ TEST(TcpPort, BytesAreHandedOnAsTheyArriveAndWritesReachTheFarEnd) {
     EXPECT_EQ(got, "~abc");
 
     // A read of fewer bytes than are there takes only what was asked for.
-    c.far.send(std::string(100, 'x'));
+    c.remote.send(std::string(100, 'x'));
     std::size_t total = 0;
     while (total < 100) {
         r = tcpPortSystem().readPort(c.port, buffer, 10);
@@ -200,7 +200,7 @@ TEST(TcpPort, BytesAreHandedOnAsTheyArriveAndWritesReachTheFarEnd) {
     r = tcpPortSystem().writePort(c.port, command, sizeof command);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.count, 3u);
-    EXPECT_EQ(c.far.receive(), "\xa0\x86\x0c");
+    EXPECT_EQ(c.remote.receive(), "\xa0\x86\x0c");
 }
 
 TEST(TcpPort, AnEmptyReadWaitsUntilBytesArriveOrItIsInterrupted) {
@@ -219,7 +219,7 @@ TEST(TcpPort, AnEmptyReadWaitsUntilBytesArriveOrItIsInterrupted) {
             EXPECT_TRUE(r.ok);
             EXPECT_EQ(r.count, 0u);
         } else {
-            c.far.send("z");  // ...or a byte comes
+            c.remote.send("z");  // ...or a byte comes
             const IoResult r = read.get();
             EXPECT_TRUE(r.ok);
             EXPECT_EQ(r.count, 1u);
@@ -239,7 +239,7 @@ TEST(TcpPort, ALostConnectionIsAFailedRead) {
     auto read = std::async(std::launch::async,
                            [&] { return tcpPortSystem().readPort(c.port, buffer, sizeof buffer); });
     std::this_thread::sleep_for(50ms);
-    c.far.hangUp();
+    c.remote.hangUp();
     const IoResult r = read.get();
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error, 0u);
@@ -248,9 +248,9 @@ TEST(TcpPort, ALostConnectionIsAFailedRead) {
 }
 
 TEST(TcpPort, ARefusedConnectionFailsAndDiscoveryFindsNothing) {
-    Listener far;
-    const std::string url = far.url();
-    far.stopListening();
+    Listener remote;
+    const std::string url = remote.url();
+    remote.stopListening();
     EXPECT_EQ(tcpPortSystem().openPort(url.c_str()), kNoPort);
     EXPECT_NE(tcpPortSystem().lastError(), 0u);
 
