@@ -10,6 +10,7 @@
 
 #include "tools/kxsim/console.h"
 #include "tools/kxsim/engine.h"
+#include "tools/kxsim/help_text.h"
 #include "tools/kxsim/model_factory.h"
 #include "tools/kxsim/scenario.h"
 #include "tools/kxsim/sim_options.h"
@@ -69,6 +70,13 @@ std::unique_ptr<kxsim::HostLine> openLine(const kxsim::SimOptions& options, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kxsim::wantsHelp(argc, argv)) {
+        const bool forMode = argc > 1 && argv[1][0] != '-';
+        const auto help = forMode ? kxsim::modeHelp(argv[1]) : kxsim::generalHelp();
+        if (!help) return usageError(std::string("unknown mode \"") + argv[1] + "\"");
+        std::fputs(help->c_str(), stdout);
+        return 0;
+    }
     std::string error;
     const auto options = kxsim::parseOptions(argc, argv, error);
     if (!options) return usageError(error);
