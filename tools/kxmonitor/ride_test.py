@@ -111,6 +111,26 @@ def check_ride(kxmonitor, kxsim, mode, flags):
     return problems
 
 
+def check_plain_lines(kxmonitor, kxsim):
+    """Without --json and with standard output a pipe: plain lines, no screen."""
+    sim, ports = start_simulator(kxsim, "tilde", ["--cadence", "80"])
+    if ports is None:
+        return ["plain: kxsim printed no KX_PORTS line"]
+    try:
+        env = dict(os.environ, KX_PORTS=ports)
+        result = subprocess.run(LAUNCHER + [kxmonitor, "--duration", "3.5"], env=env, capture_output=True,
+                                text=True, timeout=60)
+    finally:
+        stop_simulator(sim)
+    problems = []
+    if "\x1b" in result.stdout:
+        problems.append("plain: escape sequences on a standard output that is no terminal")
+    rides = [line for line in result.stdout.splitlines() if line.startswith("t ") and " connected " in line]
+    if not 2 <= len(rides) <= 5:
+        problems.append(f"plain: {len(rides)} ride lines in 3.5 s, expected one a second: {result.stdout[-500:]!r}")
+    return problems
+
+
 def check_no_bike(kxmonitor):
     env = dict(os.environ, KX_PORTS="")
     result = subprocess.run(LAUNCHER + [kxmonitor, "--json", "--duration", "1.5"], env=env, capture_output=True, text=True,
@@ -139,7 +159,7 @@ def main():
     if args.tcp:
         TCP.extend(["--tcp", "0"])
     kxmonitor, kxsim = args.kxmonitor, args.kxsim
-    problems = check_no_bike(kxmonitor)
+    problems = check_no_bike(kxmonitor) + check_plain_lines(kxmonitor, kxsim)
     for mode, flags in RIDES:
         problems += check_ride(kxmonitor, kxsim, mode, flags)
     for p in problems:
