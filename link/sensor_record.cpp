@@ -15,10 +15,16 @@ namespace {
 // What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
 constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
 
-// Never destroyed: on Windows the reader may have been ended at process exit
-// while inside a wait, and the destructors would then meet a mutex it held.
+#if defined(_WIN32)
+// Never destroyed: at process exit Windows may have ended the reader inside a
+// wait, and the destructors would then meet a mutex it held.
 std::mutex& wakeMutex = *new std::mutex;
 std::condition_variable& wakeSignal = *new std::condition_variable;
+#else
+// Destroyed after the reader's holder has joined the reader at unload.
+std::mutex wakeMutex;
+std::condition_variable wakeSignal;
+#endif
 std::uint64_t wakeCount = 0;  // guarded by wakeMutex
 
 }  // namespace

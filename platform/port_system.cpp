@@ -1,56 +1,90 @@
 // Chooses the port system in use: a test's, or the platform's with KX_PORTS
-// taking over enumeration (and the opening of the ports it lists).
+// taking over enumeration (and the opening of the ports it lists, TCP ports
+// among them).
 #include "platform/port_system.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/environment.h"
 #include "platform/kx_ports.h"
+#include "platform/tcp_port.h"
+#include "plugin/diagnostics.h"
 
 namespace kx {
 
 namespace {
 
-const char* virtualPortsText() { return std::getenv("KX_PORTS"); }
+// Read afresh at every discovery: a host may set it at run time.
+std::optional<std::string> virtualPortsText() { return environmentVariable("KX_PORTS"); }
+
+// The entries that can be opened: a device path, or "tcp://HOST:PORT". Any
+// other URL is refused with one line, and the entry is not listed.
+std::vector<VirtualPort> usableVirtualPorts(const std::string& text, bool report) {
+    std::vector<VirtualPort> entries = parseVirtualPorts(text);
+    std::erase_if(entries, [&](const VirtualPort& port) {
+        if (!isNetworkPath(port.path) || parseTcpPath(port.path)) return false;
+        if (report) diag("KX_PORTS: %s is not tcp://HOST:PORT; entry ignored\n", port.path.c_str());
+        return true;
+    });
+    return entries;
+}
 
 class EnvironmentPortSystem final : public PortSystem {
 public:
-    explicit EnvironmentPortSystem(PortSystem& platform) : platform_(platform) {}
+    EnvironmentPortSystem(PortSystem& platform, PortSystem& tcp) : platform_(platform), tcp_(tcp) {}
 
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override {
-        // Read afresh at every discovery.
-        if (const char* text = virtualPortsText()) return virtualDeviceSet(parseVirtualPorts(text));
+        lastWasTcp_ = false;
+        if (const auto text = virtualPortsText()) return virtualDeviceSet(usableVirtualPorts(*text, true));
         return platform_.openDeviceSet();
     }
     PortHandle openPort(const char* path) override {
-        const char* text = virtualPortsText();
+        const auto text = virtualPortsText();
         constexpr const char kDevicePrefix[] = "\\\\.\\";
-        if (text == nullptr || std::strncmp(path, kDevicePrefix, 4) != 0) return platform_.openPort(path);
+        if (!text || std::strncmp(path, kDevicePrefix, 4) != 0) return platform_.openPort(path);
         const auto wanted = comPortNumber(path + 4);
-        for (const VirtualPort& port : parseVirtualPorts(text)) {
-            if (wanted && comPortNumber(port.portName) == wanted)
-                return platform_.openPort(port.path.c_str());
+        for (const VirtualPort& port : usableVirtualPorts(*text, false)) {
+            if (!wanted || comPortNumber(port.portName) != wanted) continue;
+            lastWasTcp_ = isNetworkPath(port.path);
+            return (lastWasTcp_ ? tcp_ : platform_).openPort(port.path.c_str());
         }
         return kNoPort;
     }
     bool applyLineSettings(PortHandle port, const char* mode) override {
-        return platform_.applyLineSettings(port, mode);
+        return of(port).applyLineSettings(port, mode);
     }
-    bool applyTimeouts(PortHandle port) override { return platform_.applyTimeouts(port); }
+    bool applyTimeouts(PortHandle port) override { return of(port).applyTimeouts(port); }
     IoResult readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) override {
-        return platform_.readPort(port, buffer, size);
+        return of(port).readPort(port, buffer, size);
     }
     IoResult writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) override {
-        return platform_.writePort(port, data, size);
+        return of(port).writePort(port, data, size);
     }
-    void closePort(PortHandle port) override { platform_.closePort(port); }
-    void interruptRead() override { platform_.interruptRead(); }
-    std::uint32_t lastError() override { return platform_.lastError(); }
+    void closePort(PortHandle port) override { of(port).closePort(port); }
+    // Both: the reader may be in either kind of read. A wake left over makes
+    // one later read return early and empty, which every reader takes in stride.
+    void interruptRead() override {
+        platform_.interruptRead();
+        tcp_.interruptRead();
+    }
+    std::uint32_t lastError() override { return (lastWasTcp_ ? tcp_ : platform_).lastError(); }
 
 private:
+    PortSystem& of(PortHandle port) {
+        lastWasTcp_ = isTcpHandle(port);
+        return lastWasTcp_ ? tcp_ : platform_;
+    }
+
     PortSystem& platform_;
+    PortSystem& tcp_;
+    static thread_local bool lastWasTcp_;
 };
+
+thread_local bool EnvironmentPortSystem::lastWasTcp_ = false;
 
 std::atomic<PortSystem*> installed{nullptr};
 
@@ -58,7 +92,7 @@ std::atomic<PortSystem*> installed{nullptr};
 
 PortSystem& ports() {
     if (PortSystem* p = installed.load(std::memory_order_acquire)) return *p;
-    static EnvironmentPortSystem system(platformPortSystem());
+    static EnvironmentPortSystem system(platformPortSystem(), tcpPortSystem());
     return system;
 }
 

@@ -1,6 +1,7 @@
 // A C++ host's use of KXPlugin: connect, then every frame KXUpdateBike and
 // KXUpdateMotion, close at the end. Engines (Unreal or your own) do the same
-// from their game thread; here a plain loop plays a 90 Hz frame for 10 s.
+// from their game thread; here a plain loop plays a 90 Hz frame for 10 s,
+// reports each new button press and prints the ride once a second.
 #include <KXPlugin.h>
 
 #include <algorithm>
@@ -14,6 +15,13 @@ struct Avatar {
     float velocity[3] = {0.0f, 0.0f, 0.0f};
     float position[3] = {0.0f, 1.0f, 0.0f};
 };
+
+// The ten buttons as the record holds them: 1 while held.
+static bool buttonDown(const BikeState& bike, int i) {
+    const uint8_t levels[10] = {bike.button0, bike.button1, bike.button2, bike.button3, bike.button4,
+                                bike.button5, bike.button6, bike.button7, bike.button8, bike.button9};
+    return levels[i] != 0;
+}
 
 static MotionInput motionInputFor(const Avatar& avatar, const BikeState& bike, float lean, float dt) {
     MotionInput in{};  // every flag off, every gain 0 unless set below
@@ -62,6 +70,8 @@ int main() {
     }
 
     Avatar avatar;
+    bool wasDown[10] = {};
+    float nextReport = 0.0f;
     const auto start = std::chrono::steady_clock::now();
     float previous = 0.0f;
     for (int frame = 0; frame < 900; ++frame) {
@@ -71,9 +81,20 @@ int main() {
         const float dt = std::min(frame == 0 ? 1.0f / 90.0f : now - previous, KX_MAX_FRAME_TIME);
         previous = now;
 
-        // 1. Ride data: true when `bike` has new content this frame.
+        // 1. Ride data: true when `bike` has new content this frame. The
+        // buttons are levels: a press is a button that was up and is down now.
         if (KXUpdateBike(&bike, now) && bike.connected) {
-            if (bike.button0) std::printf("button 0 pressed\n");
+            for (int i = 0; i < 10; ++i) {
+                const bool down = buttonDown(bike, i);
+                if (down && !wasDown[i]) std::printf("button %d pressed\n", i);
+                wasDown[i] = down;
+            }
+        }
+        if (now >= nextReport) {
+            nextReport += 1.0f;
+            std::printf("%4.1f s  %s  speed %5.2f (%3.0f rpm)  heart rate %3.0f bpm\n", now,
+                        bike.connected ? "riding   " : "no bike  ", bike.speed, bike.speed / 6.462f * 60.0f,
+                        bike.heartRate);
         }
 
         // 2. Motion: the pedal speed and the lean become heading and velocity.

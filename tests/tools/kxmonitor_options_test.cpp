@@ -104,6 +104,29 @@ TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
     }
 }
 
+TEST(MonitorOptions, RangeErrorsNameTheOptionAndItsBounds) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--duration", "0"}, "--duration must be above 0"},
+        {{"--duration", "-3"}, "--duration must be above 0"},
+        {{"--rate", "0"}, "--rate must be between 1 and 1000"},
+        {{"--rate", "1001"}, "--rate must be between 1 and 1000"},
+        {{"--lean", "1.5"}, "--lean must be between -1 and 1"},
+        {{"--resistance", "26"}, "--resistance must be between 0 and 25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto parsed = parse(c.args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exitCode, kExitUsage);
+        EXPECT_EQ(parsed.message.rfind(std::string("kxmonitor: ") + c.message + "\n", 0), 0u)
+            << parsed.message;
+    }
+    EXPECT_TRUE(parse({"--duration", "0.5", "--rate", "1000", "--lean", "-1", "--resistance", "0"}).options);
+}
+
 TEST(MonitorOptions, HelpListsTheFlagsAndSucceeds) {
     const auto parsed = parse({"--help"});
     EXPECT_FALSE(parsed.options);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "record_clock.h"
+#include "ride_history.h"
 #include "ride_text.h"
 #include "screen_view.h"
 #include "update_estimate.h"
@@ -170,6 +171,90 @@ TEST(ScreenView, ShowsUpdateProgressAndTimeLeft) {
     EXPECT_NE(line.find("50.0%"), std::string::npos) << line;
     EXPECT_NE(line.find("0:20 left"), std::string::npos) << line;
     EXPECT_NE(line.find("[###############---------------]"), std::string::npos) << line;
+}
+
+// Visible columns of a page line: escape sequences take none, a UTF-8 character one.
+std::size_t visibleColumns(const std::string& line) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+            while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e && line[i] != '[')) ++i;
+            continue;
+        }
+        if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80) ++columns;
+    }
+    return columns;
+}
+
+TEST(ScreenView, EveryLineFitsTheTerminalWidth) {
+    const std::deque<std::string> diagnostics(6, std::string(200, 'd'));
+    RideHistory history;
+    MonitorFrame f = connectedFrame(false);
+    f.status = std::string(300, 's');
+    for (int i = 0; i < 100; ++i) {
+        f.time = i * 0.5;
+        history.observe(f);
+    }
+    for (const int width : {40, 80, 132}) {
+        SCOPED_TRACE(width);
+        ScreenContext context;
+        context.width = width;
+        context.diagnostics = &diagnostics;
+        context.history = &history;
+        const std::string page = renderScreen(f, context);
+        std::size_t lines = 0;
+        for (std::size_t start = 0, end; (end = page.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            EXPECT_LT(visibleColumns(page.substr(start, end - start)), static_cast<std::size_t>(width))
+                << page.substr(start, end - start);
+            ++lines;
+        }
+        EXPECT_LE(lines, 23u);
+        // The sparklines keep their ends on every width.
+        EXPECT_NE(lineWith(page, "Speed   30s").find("| max"), std::string::npos)
+            << lineWith(page, "Speed   30s");
+    }
+}
+
+TEST(RideHistory, SamplesEveryHalfSecondForThirtySecondsNewestOnTheRight) {
+    RideHistory history;
+    MonitorFrame f = connectedFrame(false);
+    EXPECT_EQ(history.sparkline(RideHistory::Speed, 4), "    ");  // nothing yet
+    // A ride that speeds up for 35 s at 90 frames a second; the heart follows.
+    for (int frame = 0; frame <= 35 * 90; ++frame) {
+        f.time = frame / 90.0;
+        f.bike.speed = static_cast<float>(f.time);
+        f.bike.heartRate = 100.0f;
+        history.observe(f);
+    }
+    // The window holds the last 30 s: the peak is the latest speed, and the
+    // oldest shown is from about 5 s.
+    EXPECT_NEAR(history.peak(RideHistory::Speed, RideHistory::kSamples), 35.0, 0.1);
+    EXPECT_NEAR(history.peak(RideHistory::Cadence, RideHistory::kSamples), cadenceRpm(35.0f), 1.0);
+    const std::string line = history.sparkline(RideHistory::Speed, RideHistory::kSamples);
+    EXPECT_EQ(line.size(), RideHistory::kSamples * 3);  // one three-byte block each
+    EXPECT_EQ(line.substr(0, 3), "\u2582");             // 5 of 35: the second-lowest block
+    EXPECT_EQ(line.substr(line.size() - 3), "\u2588");
+    EXPECT_EQ(history.sparkline(RideHistory::HeartRate, 2), "\u2588\u2588");
+
+    // A stale record counts as 0, not as the frozen value.
+    f.stale = true;
+    f.time += 0.5;
+    history.observe(f);
+    EXPECT_EQ(history.sparkline(RideHistory::Speed, 1), "\u2581");
+}
+
+TEST(PlainLine, SaysTheRideInOneLine) {
+    MonitorFrame f = connectedFrame(false);
+    f.time = 12.0;
+    f.bike.heartRate = 71.4f;
+    f.bike.button0 = 1;
+    f.bike.button5 = 1;
+    EXPECT_EQ(plainLine(f),
+              "t 12.0 s  wired bike, tilde frames  connected  speed 12.92  cadence 120.0 rpm  heart 71 bpm  "
+              "buttons 0,5");
+    f.stale = true;
+    EXPECT_NE(plainLine(f).find("[stale]"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Rides through the DLL on the real Win32 serial calls: the bike's adapter is
 // a Ports-class device registered in the prefix, found by SetupAPI, and its COM
 // port is a pty on which kxsim plays the bike (tests/windows/run_with_simulators).
+// Run with kxsim.exe instead, the same rides go over Winsock: each bike is on
+// a TCP port, found through a KX_PORTS the test sets at run time with
+// SetEnvironmentVariableA, as a C# host would.
 //
 // What wine cannot show: a port held by another program (share mode 0 is not
 // enforced on serial devices) and a device that vanishes (reads only come back
@@ -132,15 +135,21 @@ protected:
     }
     void TearDown() override {
         if (dll.loaded()) dll.closeBike();
+        SetEnvironmentVariableA("KX_PORTS", nullptr);
     }
 
-    // Registers the link's adapter on the simulator's COM port and connects.
+    // Registers the link's adapter on the simulator's COM port (or points
+    // KX_PORTS at its TCP port) and connects.
     void connect(const Link& link) {
         const SimulatedBike bike(link.mode);
-        registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
+        if (!bike.kxPortsEntry().empty())
+            SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
+        else
+            registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
         state = BikeState{};
         dll.connectBike(&state, nullptr, 1, 1, 1);
-        ASSERT_EQ(state.linkKind, link.kind) << link.mode << " on " << bike.comName();
+        ASSERT_EQ(state.linkKind, link.kind)
+            << link.mode << " on " << bike.comName() << " " << bike.kxPortsEntry();
     }
 
     float now() const {

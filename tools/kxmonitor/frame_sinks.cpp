@@ -1,18 +1,23 @@
 #include "frame_sinks.h"
 
+#include <cmath>
+
+#include "console_output.h"
 #include "frame_csv.h"
 #include "frame_json.h"
+#include "ride_text.h"
 
 namespace kxmonitor {
 
 namespace {
 constexpr double kScreenPeriod = 1.0 / 30.0;
-constexpr std::size_t kDiagnosticLines = 6;
+constexpr double kPlainPeriod = 1.0;
 }  // namespace
 
 ScreenSink::ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context)
     : out_(out), divert_(divert), context_(context) {
     context_.diagnostics = &diagnostics_;
+    context_.history = &history_;
     std::fputs(kScreenEnter, out_);
     std::fflush(out_);
 }
@@ -23,9 +28,11 @@ ScreenSink::~ScreenSink() {
 }
 
 void ScreenSink::frame(const MonitorFrame& frame) {
-    divert_.collect(diagnostics_, kDiagnosticLines);
+    divert_.collect(diagnostics_, kScreenDiagnostics);
+    history_.observe(frame);
     if (lastDraw_ >= 0.0 && frame.time - lastDraw_ < kScreenPeriod) return;
     lastDraw_ = frame.time;
+    context_.width = terminalWidth(out_);  // the user may resize it at any time
     const std::string page = renderScreen(frame, context_);
     std::fwrite(page.data(), 1, page.size(), out_);
     std::fflush(out_);
@@ -38,6 +45,20 @@ void JsonSink::frame(const MonitorFrame& frame) {
     }
     const std::string line = frameJson(frame).dump() + "\n";
     std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+}
+
+void PlainSink::frame(const MonitorFrame& frame) {
+    if (frame.status != lastStatus_) {
+        lastStatus_ = frame.status;
+        std::fprintf(out_, "%s\n", frame.status.c_str());
+    }
+    if (lastLine_ >= 0.0 && frame.time - lastLine_ < kPlainPeriod) {
+        std::fflush(out_);
+        return;
+    }
+    lastLine_ = frame.time;
+    std::fprintf(out_, "%s\n", plainLine(frame).c_str());
     std::fflush(out_);
 }
 

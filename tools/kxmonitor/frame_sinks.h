@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "monitor_loop.h"
+#include "ride_history.h"
 #include "screen_view.h"
 #include "stdout_divert.h"
 
@@ -23,7 +24,21 @@ private:
     StdoutDivert& divert_;
     ScreenContext context_;
     std::deque<std::string> diagnostics_;
+    RideHistory history_;
     double lastDraw_ = -1.0;
+};
+
+// For a standard output that is no terminal (a file, a pipe, a CI log): the
+// status whenever it changes and one line of ride data a second.
+class PlainSink final : public FrameSink {
+public:
+    explicit PlainSink(std::FILE* out) : out_(out) {}
+    void frame(const MonitorFrame& frame) override;
+
+private:
+    std::FILE* out_;
+    std::string lastStatus_;
+    double lastLine_ = -1.0;
 };
 
 // One JSON object per frame on `out`; status changes also go to stderr as plain lines.

@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#include "console_output.h"
 #include "frame_sinks.h"
 #include "monitor_loop.h"
 #include "monitor_options.h"
@@ -87,9 +88,11 @@ int main(int argc, char** argv) {
     }
 
     watchForStop();
+    // The screen only on a terminal; to a file or a pipe, plain lines.
+    const bool screen = !options.json && prepareTerminal(stdout);
     int result;
     {
-        StdoutDivert divert(options.json ? StdoutDivert::Target::Stderr : StdoutDivert::Target::Pipe);
+        StdoutDivert divert(screen ? StdoutDivert::Target::Pipe : StdoutDivert::Target::Stderr);
         SinkList sinks;
         if (csv) sinks.add(*csv);
         SteadyClock clock;
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
         if (options.json) {
             controls = std::make_unique<FixedControls>(options.lean.value_or(0.0f));
             view = std::make_unique<JsonSink>(divert.output());
+        } else if (!screen) {
+            controls = std::make_unique<FixedControls>(options.lean.value_or(0.0f));
+            view = std::make_unique<PlainSink>(divert.output());
         } else {
             controls = std::make_unique<TerminalKeys>();
             ScreenContext context;

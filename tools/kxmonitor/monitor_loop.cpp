@@ -1,9 +1,11 @@
 #include "monitor_loop.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "demo_rider.h"
+#include "port_check.h"
 #include "record_clock.h"
 #include "ride_text.h"
 
@@ -69,9 +71,13 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
             frame.linkOpen = frame.bike.linkKind > 0;
             records.reset();
             wasConnected = false;
-            if (!frame.linkOpen)
+            if (!frame.linkOpen) {
                 frame.status =
                     noBikeMessage(frame.bike.linkKind) + " Attempt " + std::to_string(attempts) + ".";
+                // With KX_PORTS the user named the ports: say which one failed and why.
+                if (const char* ports = std::getenv("KX_PORTS"); ports && frame.bike.linkKind == NotFound)
+                    if (const auto why = explainPorts(ports)) frame.status += " " + *why;
+            }
         }
 
         bool updated = false;

@@ -63,17 +63,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                 return std::string{};
             },
             "LETTERS"));
-    app.add_option("--rate", options.frameRate, "Frames per second (default 90)")
-        ->check(CLI::Range(1.0, 1000.0));
-    app.add_option("--lean", lean, "Fixed lean of the rider, -1 to 1 (default: arrow keys)")
-        ->check(CLI::Range(-1.0f, 1.0f));
+    app.add_option("--rate", options.frameRate, "Frames per second, 1 to 1000 (default 90)");
+    app.add_option("--lean", lean, "Fixed lean of the rider, -1 to 1 (default: arrow keys)");
     app.add_flag("--json", options.json,
                  "One JSON object per update on standard output instead of the screen");
     app.add_option("--record", options.recordPath, "Write a CSV of time and every field to FILE");
-    app.add_option("--duration", duration, "Stop after S seconds; exit status 1 if no bike connected by then")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--resistance", resistance, "Send resistance level N (0 to 25) once connected")
-        ->check(CLI::Range(0, 25));
+    app.add_option("--duration", duration,
+                   "Stop after S seconds; exit status 1 if no bike connected by then");
+    app.add_option("--resistance", resistance, "Send resistance level N (0 to 25) once connected");
     app.add_option("--headset", headset, "Tell the bike whether the headset is worn, once connected")
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--reprogram", options.reprogramPath, "Send the firmware image FILE to the wireless bike")
@@ -89,6 +86,27 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         result.exitCode = code == 0 ? 0 : kExitUsage;
         result.toStderr = code != 0;
         result.message = code == 0 ? out.str() : err.str();
+        return result;
+    }
+
+    // Ranges are checked here, so that the message names the option and its
+    // bounds in words.
+    std::string rangeError;
+    const auto between = [&](const char* name, double value, double low, double high) {
+        if (!rangeError.empty() || !app.count(name) || (value >= low && value <= high)) return;
+        std::ostringstream text;
+        text << name << " must be between " << low << " and " << high;
+        rangeError = text.str();
+    };
+    between("--rate", options.frameRate, 1.0, 1000.0);
+    between("--lean", lean, -1.0, 1.0);
+    between("--resistance", resistance, 0.0, 25.0);
+    if (rangeError.empty() && app.count("--duration") && !(duration > 0.0))
+        rangeError = "--duration must be above 0";
+    if (!rangeError.empty()) {
+        result.exitCode = kExitUsage;
+        result.toStderr = true;
+        result.message = "kxmonitor: " + rangeError + "\nRun with --help for more information.\n";
         return result;
     }
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end: kxmonitor --json --duration rides kxsim through the shared library.
 
-    ride_test.py KXMONITOR KXSIM
+    ride_test.py [--launcher PROGRAM] [--tcp] KXMONITOR KXSIM
 
 For each simulated bike (a wireless bike behind the simulated dongle, the
 tilde bike, the 0xA0 command bike) the monitor must connect, see the speed
 rise from rest and drive the motion model; without any port it must say so
-and exit with status 1.
+and exit with status 1. --launcher runs both programs through PROGRAM (such
+as scripts/wine-run for kxmonitor.exe and kxsim.exe); --tcp plays the bikes
+on TCP ports instead of ptys.
 """
+import argparse
 import json
 import os
 import signal
@@ -25,9 +28,14 @@ RIDES = [
 NOT_BUILT = "is not built into this simulator"
 
 
+LAUNCHER = []
+TCP = []
+
+
 def start_simulator(kxsim, mode, flags):
-    sim = subprocess.Popen([kxsim, mode] + flags, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 10
+    sim = subprocess.Popen(LAUNCHER + [kxsim, mode, "--stdin-control"] + TCP + flags, stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         line = sim.stdout.readline()
         if not line:
@@ -39,6 +47,14 @@ def start_simulator(kxsim, mode, flags):
 
 
 def stop_simulator(sim):
+    # The end of its input stops it, on every platform; the signal is the fallback.
+    sim.stdin.close()
+    sim.stdin = None
+    try:
+        sim.communicate(timeout=10)
+        return
+    except subprocess.TimeoutExpired:
+        pass
     sim.send_signal(signal.SIGTERM)
     try:
         sim.communicate(timeout=10)
@@ -49,7 +65,7 @@ def stop_simulator(sim):
 
 def run_monitor(kxmonitor, ports, extra=()):
     env = dict(os.environ, KX_PORTS=ports)
-    return subprocess.run([kxmonitor, "--json", "--duration", str(DURATION)] + list(extra), env=env,
+    return subprocess.run(LAUNCHER + [kxmonitor, "--json", "--duration", str(DURATION)] + list(extra), env=env,
                           capture_output=True, text=True, timeout=DURATION + 60)
 
 
@@ -95,9 +111,29 @@ def check_ride(kxmonitor, kxsim, mode, flags):
     return problems
 
 
+def check_plain_lines(kxmonitor, kxsim):
+    """Without --json and with standard output a pipe: plain lines, no screen."""
+    sim, ports = start_simulator(kxsim, "tilde", ["--cadence", "80"])
+    if ports is None:
+        return ["plain: kxsim printed no KX_PORTS line"]
+    try:
+        env = dict(os.environ, KX_PORTS=ports)
+        result = subprocess.run(LAUNCHER + [kxmonitor, "--duration", "3.5"], env=env, capture_output=True,
+                                text=True, timeout=60)
+    finally:
+        stop_simulator(sim)
+    problems = []
+    if "\x1b" in result.stdout:
+        problems.append("plain: escape sequences on a standard output that is no terminal")
+    rides = [line for line in result.stdout.splitlines() if line.startswith("t ") and " connected " in line]
+    if not 2 <= len(rides) <= 5:
+        problems.append(f"plain: {len(rides)} ride lines in 3.5 s, expected one a second: {result.stdout[-500:]!r}")
+    return problems
+
+
 def check_no_bike(kxmonitor):
     env = dict(os.environ, KX_PORTS="")
-    result = subprocess.run([kxmonitor, "--json", "--duration", "1.5"], env=env, capture_output=True, text=True,
+    result = subprocess.run(LAUNCHER + [kxmonitor, "--json", "--duration", "1.5"], env=env, capture_output=True, text=True,
                             timeout=60)
     problems = []
     if result.returncode != 1:
@@ -112,11 +148,18 @@ def check_no_bike(kxmonitor):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    kxmonitor, kxsim = sys.argv[1], sys.argv[2]
-    problems = check_no_bike(kxmonitor)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--launcher")
+    parser.add_argument("--tcp", action="store_true")
+    parser.add_argument("kxmonitor")
+    parser.add_argument("kxsim")
+    args = parser.parse_args()
+    if args.launcher:
+        LAUNCHER.append(args.launcher)
+    if args.tcp:
+        TCP.extend(["--tcp", "0"])
+    kxmonitor, kxsim = args.kxmonitor, args.kxsim
+    problems = check_no_bike(kxmonitor) + check_plain_lines(kxmonitor, kxsim)
     for mode, flags in RIDES:
         problems += check_ride(kxmonitor, kxsim, mode, flags)
     for p in problems:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "monitor_frame.h"
+
 namespace kxmonitor {
 
 std::string linkKindName(std::int32_t linkKind) {
@@ -78,6 +80,21 @@ std::string clockText(double seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string plainLine(const MonitorFrame& f) {
+    const BikeState& b = f.bike;
+    char text[256];
+    std::string buttons;
+    const auto pressed = buttonsOf(b);
+    for (int i = 0; i < 10; ++i)
+        if (pressed[i]) buttons += (buttons.empty() ? "" : ",") + std::to_string(i);
+    std::snprintf(text, sizeof text,
+                  "t %.1f s  %s  %s  speed %.2f  cadence %.1f rpm  heart %.0f bpm  buttons %s%s", f.time,
+                  linkKindName(b.linkKind).c_str(), b.connected ? "connected" : "not connected", b.speed,
+                  cadenceRpm(b.speed), b.heartRate, buttons.empty() ? "-" : buttons.c_str(),
+                  f.stale ? "  [stale]" : "");
     return text;
 }
 

@@ -36,4 +36,9 @@ std::string progressBar(double fraction, int width);
 // Seconds as "m:ss" (or "h:mm:ss"); negative or not finite: "--:--".
 std::string clockText(double seconds);
 
+// One line of ride data for a standard output that is no terminal, e.g.
+// "t 12.0 s  Tilde serial  connected  speed 8.61  cadence 80.0 rpm  heart 0 bpm  buttons 0,5".
+struct MonitorFrame;
+std::string plainLine(const MonitorFrame& frame);
+
 }  // namespace kxmonitor

@@ -1,5 +1,6 @@
 #include "screen_view.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,21 +16,58 @@ constexpr const char* kClearBelow = "\x1b[J";
 constexpr const char* kReverse = "\x1b[7m";
 constexpr const char* kPlain = "\x1b[0m";
 
+// `text` cut to `columns` visible columns: escape sequences take none, a
+// UTF-8 character one. A cut inside a reverse span ends it.
+std::string fitted(const std::string& text, int columns) {
+    if (columns <= 0) return text;
+    std::string out;
+    int used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7e)) ++end;
+            out.append(text, i, end - i + 1);
+            i = end;
+            continue;
+        }
+        if ((c & 0xc0) != 0x80) {
+            if (used == columns) {
+                out += kPlain;
+                return out;
+            }
+            ++used;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 class Page {
 public:
+    // The last column stays free: writing it makes some terminals wrap.
+    explicit Page(int width) : columns_(width > 1 ? width - 1 : 0) {}
+
     void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char text[512];
         va_list args;
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        text_ += text;
+        text_ += fitted(text, columns_);
         text_ += kEndOfLine;
+    }
+    // Room for a line's variable part after `used` columns of fixed text.
+    std::size_t room(std::size_t used, std::size_t wanted) const {
+        if (columns_ == 0) return wanted;
+        return columns_ > static_cast<int>(used) ? std::min(wanted, static_cast<std::size_t>(columns_) - used)
+                                                 : 0;
     }
     void raw(const std::string& text) { text_ += text; }
     std::string take() { return std::move(text_); }
 
 private:
+    int columns_;
     std::string text_;
 };
 
@@ -40,11 +78,10 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
     const MotionOutput& m = f.motion;
     // Values that no record has refreshed for a second are marked on every line that shows them.
     const char* mark = f.stale ? "  [stale]" : "";
-    Page page;
+    Page page(context.width);
     page.raw(kHome);
     page.line("kxmonitor   t %.1f s   %.0f Hz   %s", f.time, context.frameRate,
               context.keysSteer ? "keys: left/right lean, space upright, q quit" : "Ctrl-C quits");
-    page.line("%s", "");
     page.line("Link       %-32s %s",
               (linkKindName(b.linkKind) + " (" + std::to_string(b.linkKind) + ")").c_str(),
               b.connected ? "CONNECTED" : "not connected");
@@ -92,12 +129,33 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
             page.line("Update     none");
             break;
     }
+    if (context.history) {
+        const struct {
+            const char* label;
+            RideHistory::Series series;
+            const char* format;
+        } rows[] = {{"Speed", RideHistory::Speed, "%5.1f"},
+                    {"Cadence", RideHistory::Cadence, "%5.0f"},
+                    {"Heart", RideHistory::HeartRate, "%5.0f"}};
+        // "Cadence 30s |" before the line, "| max 123.4" after it.
+        const std::size_t width = page.room(13 + 11, RideHistory::kSamples);
+        for (const auto& row : rows) {
+            char peak[16];
+            std::snprintf(peak, sizeof peak, row.format, context.history->peak(row.series, width));
+            page.line("%-7s 30s |%s| max %s", row.label,
+                      context.history->sparkline(row.series, width).c_str(), peak);
+        }
+    }
     page.line("%s", "");
     page.line("Status     %s", f.status.c_str());
     if (context.diagnostics && !context.diagnostics->empty()) {
         page.line("%s", "");
         page.line("Library diagnostics (latest last):");
-        for (const std::string& d : *context.diagnostics) page.line("  %s", d.c_str());
+        const std::size_t skip = context.diagnostics->size() > kScreenDiagnostics
+                                     ? context.diagnostics->size() - kScreenDiagnostics
+                                     : 0;
+        for (std::size_t i = skip; i < context.diagnostics->size(); ++i)
+            page.line("  %s", (*context.diagnostics)[i].c_str());
     }
     page.raw(kClearBelow);
     return page.take();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor_frame.h"
+#include "ride_history.h"
 
 namespace kxmonitor {
 
@@ -13,8 +14,13 @@ struct ScreenContext {
     double frameRate = 90.0;
     bool keysSteer = true;                                 // the arrow keys set the lean
     const std::deque<std::string>* diagnostics = nullptr;  // the library's latest lines, oldest first
+    const RideHistory* history = nullptr;                  // null: no sparklines
+    int width = 0;                                         // the terminal's columns; 0: unknown
 };
 
+// Lines are cut to the width (escape sequences take no room); the latest
+// kScreenDiagnostics diagnostics are shown, so the page fits 24 lines.
+inline constexpr std::size_t kScreenDiagnostics = 4;
 std::string renderScreen(const MonitorFrame& frame, const ScreenContext& context);
 
 // Sent once before the first page and once after the last.

@@ -127,6 +127,11 @@ bool DeviceEnd::openDevice(const std::string& path, unsigned baud, std::string& 
     return true;
 }
 
+bool DeviceEnd::hostLeft(const std::function<void(const std::string&)>& print) {
+    print("device hung up");
+    return false;
+}
+
 void DeviceEnd::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -14,14 +14,16 @@
 
 #include <string>
 
+#include "tools/kxsim/host_line.h"
+
 namespace kxsim {
 
-class DeviceEnd {
+class DeviceEnd final : public HostLine {
 public:
     DeviceEnd() = default;
     DeviceEnd(const DeviceEnd&) = delete;
     DeviceEnd& operator=(const DeviceEnd&) = delete;
-    ~DeviceEnd() { close(); }
+    ~DeviceEnd() override { close(); }
 
     // Opens a new pseudo-terminal; false with `error` set when it fails.
     bool openPty(std::string& error);
@@ -29,13 +31,16 @@ public:
     bool openDevice(const std::string& path, unsigned baud, std::string& error);
 
     // Non-blocking descriptor for reading host bytes and writing device bytes; -1 once closed.
-    int fd() const { return fd_; }
+    Descriptor fd() const override { return fd_; }
     // The path the host opens: the pty's slave, or the device.
     const std::string& hostPath() const { return hostPath_; }
     bool isPty() const { return isPty_; }
 
+    // Only a device path can hang up: the pty's slave is held open here.
+    bool hostLeft(const std::function<void(const std::string&)>& print) override;
+
     // The line goes away: the host's end hangs up and the pty disappears.
-    void close();
+    void close() override;
 
 private:
     int fd_ = -1;

@@ -1,12 +1,6 @@
 #include "tools/kxsim/engine.h"
 
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "tools/kxsim/command_arguments.h"
 
@@ -18,17 +12,11 @@ namespace {
 // whose receiver stopped reading; the simulator says so once.
 constexpr std::size_t kMaxPending = 1 << 20;
 constexpr std::size_t kReadBlock = 4096;
-constexpr long kTickNanos = 1000000;
-
-double monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+constexpr int kTickMs = 1;
 
 }  // namespace
 
-Engine::Engine(DeviceEnd& device, DeviceModel& model, EngineConfig config,
+Engine::Engine(HostLine& device, DeviceModel& model, EngineConfig config,
                std::function<void(const std::string&)> print)
     : device_(device),
       model_(model),
@@ -46,37 +34,43 @@ int Engine::run() {
     startTime_ = monotonicSeconds();
     std::uint8_t buffer[kReadBlock];
     while (running_) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        const int deviceIndex = device_.fd() >= 0 ? static_cast<int>(count++) : -1;
-        if (deviceIndex >= 0)
-            fds[deviceIndex] = {device_.fd(), static_cast<short>(POLLIN | (lineFull_ ? POLLOUT : 0)), 0};
-        const int controlIndex = config_.controlFd >= 0 ? static_cast<int>(count++) : -1;
-        if (controlIndex >= 0) fds[controlIndex] = {config_.controlFd, POLLIN, 0};
-        const int stopIndex = config_.stopFd >= 0 ? static_cast<int>(count++) : -1;
-        if (stopIndex >= 0) fds[stopIndex] = {config_.stopFd, POLLIN, 0};
-        const timespec tick{0, kTickNanos};
-        if (ppoll(fds, count, &tick, nullptr) < 0 && errno != EINTR) {
-            print_(std::string("poll failed: ") + std::strerror(errno));
+        PollEntry entries[4];
+        std::size_t count = 0;
+        const auto add = [&](Descriptor d, bool wantWrite) -> int {
+            if (d == kNoDescriptor) return -1;
+            entries[count] = PollEntry{d, wantWrite};
+            return static_cast<int>(count++);
+        };
+        const int deviceIndex = add(device_.fd(), lineFull_);
+        // A host that connects while another is served waits in the queue.
+        const int listenIndex =
+            add(device_.fd() == kNoDescriptor ? device_.listener() : kNoDescriptor, false);
+        const int controlIndex = add(config_.controlFd, false);
+        const int stopIndex = add(config_.stopFd, false);
+        if (!pollDescriptors(entries, count, kTickMs)) {
+            print_(std::string("poll failed: ") + lastErrorText());
             return 1;
         }
         double t = now();
-        if (stopIndex >= 0 && fds[stopIndex].revents != 0) break;
-        if (deviceIndex >= 0 && (fds[deviceIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::read(device_.fd(), buffer, sizeof buffer);
+        if (stopIndex >= 0 && entries[stopIndex].readable) break;
+        if (listenIndex >= 0 && entries[listenIndex].readable) device_.acceptHost(print_);
+        if (deviceIndex >= 0 && entries[deviceIndex].readable) {
+            const long n = readDescriptor(device_.fd(), buffer, sizeof buffer);
             if (n > 0) {
                 if (config_.logHostBytes) print_("rx " + hexText(buffer, static_cast<std::size_t>(n)));
                 scratch_.clear();
                 model_.onHostBytes(buffer, static_cast<std::size_t>(n), t, scratch_);
                 emit(scratch_);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // Only a device path can hang up: the pty's slave is held open here.
-                print_("device hung up");
-                endDevice();
-                if (!config_.stay) break;
+            } else if (n == 0 || !wouldBlock()) {
+                if (device_.hostLeft(print_)) {
+                    dropOutput();
+                } else {
+                    endDevice();
+                    if (!config_.stay) break;
+                }
             }
         }
-        if (controlIndex >= 0 && fds[controlIndex].revents != 0 && !readControl(t)) break;
+        if (controlIndex >= 0 && entries[controlIndex].readable && !readControl(t)) break;
         if (pausedUntil_ >= 0 && t >= pausedUntil_) {
             pausedUntil_ = -1.0;
             if (!pausedForever_) print_("resumed");
@@ -96,8 +90,8 @@ int Engine::run() {
 
 bool Engine::readControl(double t) {
     char buffer[1024];
-    const ssize_t n = ::read(config_.controlFd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    const long n = readDescriptor(config_.controlFd, buffer, sizeof buffer);
+    if (n < 0 && wouldBlock()) return true;
     if (n <= 0) {
         running_ = false;
         return false;
@@ -161,7 +155,7 @@ void Engine::runCommand(const Command& command, double t) {
 }
 
 void Engine::emit(const Bytes& bytes) {
-    if (bytes.empty() || device_.fd() < 0 || pausedForever_ || pausedUntil_ >= 0) return;
+    if (bytes.empty() || device_.fd() == kNoDescriptor || pausedForever_ || pausedUntil_ >= 0) return;
     if (pending_.size() - pendingStart_ + bytes.size() > kMaxPending) {
         if (!overrunReported_) print_("overrun: the host does not read; output is lost");
         overrunReported_ = true;
@@ -171,11 +165,11 @@ void Engine::emit(const Bytes& bytes) {
 }
 
 void Engine::flushOutput(double t) {
-    if (device_.fd() < 0 || pendingStart_ == pending_.size()) return;
+    if (device_.fd() == kNoDescriptor || pendingStart_ == pending_.size()) return;
     const std::size_t count = std::min(pacer_.allowance(t), pending_.size() - pendingStart_);
     if (count == 0) return;
-    const ssize_t n = ::write(device_.fd(), pending_.data() + pendingStart_, count);
-    lineFull_ = n < static_cast<ssize_t>(count);
+    const long n = writeDescriptor(device_.fd(), pending_.data() + pendingStart_, count);
+    lineFull_ = n < static_cast<long>(count);
     if (n <= 0) return;
     pacer_.sent(static_cast<std::size_t>(n));
     pendingStart_ += static_cast<std::size_t>(n);
@@ -189,12 +183,16 @@ void Engine::flushOutput(double t) {
     }
 }
 
-void Engine::endDevice() {
-    if (device_.fd() < 0) return;
-    device_.close();
+void Engine::dropOutput() {
     pending_.clear();
     pendingStart_ = 0;
     lineFull_ = false;
+}
+
+void Engine::endDevice() {
+    if (device_.fd() == kNoDescriptor && device_.listener() == kNoDescriptor) return;
+    device_.close();
+    dropOutput();
     print_("device closed");
 }
 

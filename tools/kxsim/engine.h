@@ -1,8 +1,9 @@
 #pragma once
 // The simulator's engine: owns the line, the clock and the scenario, and runs
-// a device model on them. One poll loop, woken by host bytes, by control
-// input and at least every millisecond to tick the model; output is paced
-// like a serial line.
+// a device model on them. One poll loop, woken by host bytes, by a host that
+// connects, by control input and at least every millisecond to tick the
+// model; output is paced like a serial line. Any line will do (host_line.h):
+// a pty, a serial device or a TCP port.
 //
 // Commands it takes itself (everything else goes to the model):
 //   pause [S]       the device sends nothing for S seconds (until "resume"
@@ -19,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/kxsim/device_end.h"
 #include "tools/kxsim/device_model.h"
+#include "tools/kxsim/host_line.h"
 #include "tools/kxsim/line_pacer.h"
 #include "tools/kxsim/scenario.h"
 
@@ -28,19 +29,19 @@ namespace kxsim {
 
 struct EngineConfig {
     std::vector<TimedCommand> script;
-    int controlFd = -1;         // commands, one or more per line; its end of file stops the engine
-    int stopFd = -1;            // readable when the engine is to stop (a signalfd, say)
-    unsigned baud = 0;          // output pacing; 0: none
-    bool stay = false;          // keep running after "end"
-    bool paused = false;        // start silent, until "resume"
-    bool logHostBytes = false;  // print "rx a0 86 0c" for every read from the host
-    std::uint32_t seed = 1;     // of the garbage bytes
+    Descriptor controlFd = kNoDescriptor;  // commands, one or more per line; its end of file stops the engine
+    Descriptor stopFd = kNoDescriptor;     // readable when the engine is to stop (a signalfd, say)
+    unsigned baud = 0;                     // output pacing; 0: none
+    bool stay = false;                     // keep running after "end"
+    bool paused = false;                   // start silent, until "resume"
+    bool logHostBytes = false;             // print "rx a0 86 0c" for every read from the host
+    std::uint32_t seed = 1;                // of the garbage bytes
 };
 
 class Engine {
 public:
     // `print` gets one event line at a time, without its line end.
-    Engine(DeviceEnd& device, DeviceModel& model, EngineConfig config,
+    Engine(HostLine& device, DeviceModel& model, EngineConfig config,
            std::function<void(const std::string&)> print);
 
     // Runs until stopped; returns the exit code.
@@ -52,9 +53,10 @@ private:
     bool readControl(double t);
     void emit(const Bytes& bytes);
     void flushOutput(double t);
+    void dropOutput();
     void endDevice();
 
-    DeviceEnd& device_;
+    HostLine& device_;
     DeviceModel& model_;
     EngineConfig config_;
     std::function<void(const std::string&)> print_;

@@ -13,9 +13,44 @@ namespace kxsim {
 namespace {
 
 constexpr ModeInfo kModes[] = {
-    {"tilde", "USB Serial Port", 57600},
-    {"command", "Prolific USB-to-Serial Comm Port", 115200},
-    {"ble", "Bluegiga Bluetooth Low Energy", 57600},
+    {"tilde", "USB Serial Port", 57600, "the wired bike that streams tilde frames (57600 baud)",
+     "Options:\n"
+     "  --rate HZ          frames per second (default 50)\n"
+     "  --cadence RPM      crank revolutions per minute (default 0)\n"
+     "Commands:\n"
+     "  cadence RPM        buttons [0,5]      badchecksum [BYTE]\n"},
+    {"command", "Prolific USB-to-Serial Comm Port", 115200,
+     "the wired bike that speaks 0xA0 commands (115200 baud)",
+     "Options:\n"
+     "  --cadence RPM      crank revolutions per minute (default 0)\n"
+     "  --heartrate BPM    heart beats per minute (default 0: no beats)\n"
+     "  --cadence-rate HZ  cadence messages per second (default 2)\n"
+     "  --handshake S      seconds between handshakes (default 5; 0: only on the command)\n"
+     "  --lfid HEX         the 22-byte LFID sent on \"lfid\" (default KXSIM...)\n"
+     "Commands:\n"
+     "  cadence RPM        buttons [0-9,...]  heartrate BPM      analog N (0-4095)\n"
+     "  handshake          lfid [HEX]\n"},
+    {"ble", "Bluegiga Bluetooth Low Energy", 57600, "a BLE dongle (BGAPI) with wireless bikes in range",
+     "Options:\n"
+     "  --bike BIKES       the bikes in range, separated by '/' (default: one bike with\n"
+     "                     every default below); each bike is key=value[,key=value...]:\n"
+     "                       addr=HEX12      address in wire order (default 10:20:30:40:50:60,\n"
+     "                                       the first byte counting up per bike)\n"
+     "                       addrtype=N      address type (default 0)\n"
+     "                       service=A|B|C   advertised service (default A)\n"
+     "                       type=1|2|3      hardware type (default 1)\n"
+     "                       version=N       firmware version (default 3)\n"
+     "                       rate=HZ         sensor records per second (default 50)\n"
+     "                       cadence=RPM     (default 60)\n"
+     "                       heartrate=BPM   (default 0: no beats)\n"
+     "                       lfid=HEX44|none the LFID (default SIM-LFID-0001...; none: refused)\n"
+     "  --loader MODE      firmware loader: ok (default), refuse, fail:N[:K], stall:N\n"
+     "  --new-version V    firmware version after an update (default: the old one + 1)\n"
+     "  --unlock HEX       7 bytes the update's start must carry (default: any)\n"
+     "Commands:\n"
+     "  cadence RPM        heartrate BPM      buttons [N,N...]   disconnect\n"
+     "  silence S          stopstream         startstream        protocolerror [REASON]\n"
+     "  remotewrite17 [CONNECTION]\n"},
 };
 
 // Takes the flags of a mode out of the map one by one; what is left at the
@@ -65,6 +100,8 @@ private:
 };
 
 }  // namespace
+
+std::span<const ModeInfo> allModes() { return kModes; }
 
 const ModeInfo* findMode(const std::string& name) {
     for (const ModeInfo& mode : kModes)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "tools/kxsim/device_model.h"
@@ -20,10 +21,14 @@ struct ModeInfo {
     const char* name;
     const char* description;  // the driver's description of the adapter, for KX_PORTS
     unsigned baud;            // the line speed the host opens it with
+    const char* summary;      // one line for "kxsim --help"
+    const char* help;         // the mode's options (with defaults) and commands, for "kxsim MODE --help"
 };
 
 // nullptr for an unknown mode.
 const ModeInfo* findMode(const std::string& name);
+// Every mode, in the order help lists them.
+std::span<const ModeInfo> allModes();
 
 // The model of a mode, configured from its flags; nullptr with `error` set
 // for a bad or unknown flag. `seed` seeds whatever the model draws at random.

@@ -61,6 +61,12 @@ std::optional<SimOptions> parseOptions(int argc, const char* const* argv, std::s
             const auto n = number(0, 0xFFFFFFFFL);
             if (!n) return std::nullopt;
             options.seed = static_cast<std::uint32_t>(*n);
+        } else if (name == "tcp") {
+            const auto n = number(0, 65535);
+            if (!n) return std::nullopt;
+            options.tcpPort = static_cast<unsigned>(*n);
+        } else if (name == "listen") {
+            options.listenAddress = *value;
         } else if (name == "device") {
             options.device = *value;
         } else if (name == "script") {
@@ -68,6 +74,10 @@ std::optional<SimOptions> parseOptions(int argc, const char* const* argv, std::s
         } else {
             options.modelFlags[name] = *value;
         }
+    }
+    if (options.tcpPort && !options.device.empty()) {
+        error = "--tcp and --device exclude each other";
+        return std::nullopt;
     }
     return options;
 }

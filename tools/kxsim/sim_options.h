@@ -6,6 +6,10 @@
 // Options of every mode:
 //   --com N            port number in the KX_PORTS line (default 7)
 //   --device PATH      play on this serial device instead of a new pty
+//   --tcp PORT         play on a TCP port instead (0: a free one), one host
+//                      at a time; the only line on Windows, where it is the
+//                      default (port 0)
+//   --listen ADDR      the address --tcp listens on (default 127.0.0.1)
 //   --script TEXT      timed commands, "0.5 cadence 90; 2 buttons 0,5; 6 end"
 //   --stdin-control    read commands from standard input, one or more per
 //                      line; end of input stops the simulator
@@ -28,6 +32,8 @@ struct SimOptions {
     std::string mode;
     unsigned com = 7;
     std::string device;
+    std::optional<unsigned> tcpPort;
+    std::string listenAddress = "127.0.0.1";
     std::string script;
     bool stdinControl = false;
     bool stay = false;

@@ -83,7 +83,7 @@ SimulatorProcess::SimulatorProcess(std::vector<std::string> args, Options option
     std::lock_guard lock(mutex_);
     kxPorts_ = lines_[*announced].substr(lines_[*announced].find('=') + 1);
     for (const std::string& line : lines_)
-        if (line.rfind("pty ", 0) == 0 || line.rfind("device ", 0) == 0)
+        if (line.rfind("pty ", 0) == 0 || line.rfind("device ", 0) == 0 || line.rfind("tcp ", 0) == 0)
             hostPath_ = line.substr(line.find(' ') + 1);
     if (options.setKxPorts) setenv("KX_PORTS", kxPorts_.c_str(), 1);
 }

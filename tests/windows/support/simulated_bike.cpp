@@ -31,7 +31,9 @@ SimulatedBike::SimulatedBike(const std::string& mode) {
     if (first == std::string::npos || second == std::string::npos) return;
     com_ = static_cast<unsigned>(std::strtoul(text.substr(0, first).c_str(), nullptr, 10));
     control_ = windowsPath(text.substr(first + 1, second - first - 1));
-    log_ = windowsPath(text.substr(second + 1));
+    const std::size_t third = text.find('|', second + 1);
+    log_ = windowsPath(text.substr(second + 1, third - second - 1));
+    if (third != std::string::npos) kxPortsEntry_ = text.substr(third + 1);
 }
 
 bool SimulatedBike::command(const std::string& line) const {

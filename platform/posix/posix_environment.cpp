@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/environment.h"
+
+namespace kx {
+
+std::optional<std::string> environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace kx
