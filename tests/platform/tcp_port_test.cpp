@@ -23,9 +23,9 @@
 
 #include "KXPlugin.h"
 #include "link/port_discovery.h"
+#include "link/port_write.h"
 #include "platform/kx_ports.h"
 #include "plugin/diagnostics.h"
-#include "plugin/plugin_state.h"
 
 using namespace kx;
 using namespace std::chrono_literals;
