@@ -89,7 +89,10 @@ std::string plainLine(const MonitorFrame& f) {
     std::string buttons;
     const auto pressed = buttonsOf(b);
     for (int i = 0; i < 10; ++i)
-        if (pressed[i]) buttons += (buttons.empty() ? "" : ",") + std::to_string(i);
+        if (pressed[i]) {
+            if (!buttons.empty()) buttons += ',';
+            buttons += std::to_string(i);
+        }
     std::snprintf(text, sizeof text,
                   "t %.1f s  %s  %s  speed %.2f  cadence %.1f rpm  heart %.0f bpm  buttons %s%s", f.time,
                   linkKindName(b.linkKind).c_str(), b.connected ? "connected" : "not connected", b.speed,
