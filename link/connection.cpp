@@ -8,6 +8,7 @@
 #include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
+#include "ride/crank_speed.h"
 
 using namespace kx;
 
@@ -55,6 +56,8 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
     }
 
     recordLength.store(0, std::memory_order_release);
+    // The counter memory may be the previous bike's, or this one's from long ago.
+    restartCounterMemory();
     switch (k) {
         case TildeSerial:
             state->connected = 1;

@@ -24,6 +24,7 @@
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/tilde_receiver.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -67,6 +68,12 @@ void readerMain() {
     std::uint8_t readBuffer[kBlockSize];
     std::uint32_t readCount = 0;
     std::uint32_t readIndex = 0;
+    // After a reopen the bike's counter has moved on unseen. The counter
+    // memory restarts just before the first byte read from the new port is
+    // handed on: not for bytes left from before, and never while a record
+    // still waits for the host.
+    bool restartAtNextRead = false;
+    bool restartBeforeNextByte = false;
 
     while (running()) {
         // Taken before any condition is looked at: a host change made after
@@ -80,6 +87,10 @@ void readerMain() {
         if (!suspended) {
             while (recordLength.load(std::memory_order_acquire) < expectedLength && readIndex < readCount &&
                    !suspendRequested) {
+                if (restartBeforeNextByte) {
+                    restartCounterMemory();
+                    restartBeforeNextByte = false;
+                }
                 const std::uint8_t b = readBuffer[readIndex++];
                 if (receiveFailed) continue;
                 if (tildeLink)
@@ -106,6 +117,7 @@ void readerMain() {
             resumeRequested = 0;
             suspended = 0;
             openBikePort();
+            restartAtNextRead = true;
         } else {
             tryRead = false;
             nothingToDo = true;  // released for background, no resume asked
@@ -121,6 +133,10 @@ void readerMain() {
                     const IoResult r = ports().readPort(port, readBuffer, kBlockSize);
                     if (r.ok) {
                         readCount = r.count;
+                        if (restartAtNextRead && r.count > 0) {
+                            restartBeforeNextByte = true;
+                            restartAtNextRead = false;
+                        }
                     } else {
                         if (r.error != kErrorIoPending) diag("Y3: %d\n", static_cast<int>(r.error));
                         readCount = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "link/reader_thread.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -77,6 +78,7 @@ void resetPluginState() {
     previousCount = -1;
     lastCountTime = 0.0f;
     syntheticCount = 0.0f;
+    settleCounterRestarts();
     gyroDirection = -1;
     heartRateFollower = restingFollower(200.0f);
     // update

@@ -5,6 +5,7 @@
 #include "link/port_write.h"
 #include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -30,6 +31,28 @@ constexpr std::uint8_t kCadence = 0x8A;
 
 constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
 constexpr int kLfidLength = 22;
+
+// The image outlives connections. Once the counter memory restarts (a new
+// connection, the port reopened), the image's counter is from before: the
+// bike's next counter message starts the counter afresh (the records before
+// it carry the old counter, which only seeds the memory).
+std::uint32_t imageRestarts = 0;
+bool imageCounterStale = true;  // the load-time counter is no bike's
+
+void noteCounterRestart() {
+    const std::uint32_t asked = counterMemoryRestarts();
+    if (asked == imageRestarts) return;
+    imageRestarts = asked;
+    imageCounterStale = true;
+}
+
+void takeCounter(std::uint8_t counter) {
+    commandRecord[3] = counter;
+    if (!imageCounterStale) return;
+    restartCounterMemory();
+    imageRestarts = counterMemoryRestarts();
+    imageCounterStale = false;
+}
 
 // 1 when bit `bit` of `v` is clear: the bike's button bits are active low.
 constexpr std::uint8_t clearBit(std::uint8_t v, int bit) { return ((v >> bit) & 1) == 0 ? 1 : 0; }
@@ -79,6 +102,7 @@ void receiveCommandByte(std::uint8_t b) {
     // The state lives across connections and every message ends before the
     // buffer is full; a count outside it can only be stale, so start afresh.
     if (messageLength < 0 || messageLength >= kCommandMessageCapacity) messageLength = 0;
+    noteCounterRestart();
 
     messageBuffer[messageLength++] = b;
     const std::int32_t n = messageLength;
@@ -100,7 +124,7 @@ void receiveCommandByte(std::uint8_t b) {
         }
     } else if (n == 3) {
         if (type == kCounter) {
-            commandRecord[3] = messageBuffer[2];
+            takeCounter(messageBuffer[2]);
             postCommandRecord();
             return;
         }

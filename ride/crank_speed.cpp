@@ -1,5 +1,6 @@
 #include "ride/crank_speed.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "plugin/plugin_state.h"
@@ -15,6 +16,20 @@ constexpr float kStandstillTime = 1.0f;    // type-3 bikes: this long without pr
 constexpr float kMinDecaySpeed = 0.01f;
 constexpr float kDecayMargin = 0.001f;
 constexpr float kSyntheticWrap = 256.0f;
+
+// Asked for on either thread; seen on the host's. The count is stored before
+// the record that follows it is completed, so the host's acquire of that
+// record orders it.
+std::atomic<std::uint32_t> restartsAsked{0};
+std::uint32_t restartsSeen = 0;
+
+// True once per restart asked for since the last look.
+bool memoryRestarted() {
+    const std::uint32_t asked = restartsAsked.load(std::memory_order_acquire);
+    if (asked == restartsSeen) return false;
+    restartsSeen = asked;
+    return true;
+}
 
 // The counter step since the last accepted one, by the counter's width and direction.
 std::int32_t counterStep(std::int32_t n) {
@@ -39,8 +54,9 @@ std::int32_t counterStep(std::int32_t n) {
 }  // namespace
 
 void counterSpeed(BikeState& s, std::int32_t n, float t) {
-    if (previousCount == -1) {
-        // The first record of a ride only seeds the memory.
+    const bool restarted = memoryRestarted();
+    if (restarted || previousCount == -1) {
+        // The first record of a ride, or after a restart, only seeds the memory.
         lastCountTime = t;
         previousCount = n;
         return;
@@ -55,8 +71,9 @@ void counterSpeed(BikeState& s, std::int32_t n, float t) {
 
 // The gyro bike reports a rate, not a count: integrate it into a counter.
 void syntheticCounter(BikeState& s, float t) {
+    const bool restarted = memoryRestarted();
     float r = s.speed / kUnitsPerRevolution * (t - lastCountTime);
-    if (lastCountTime == 0.0f) r = 0.0f;
+    if (lastCountTime == 0.0f || restarted) r = 0.0f;  // nothing to integrate over yet
     lastCountTime = t;
 
     float c = syntheticCount + r * 8.0f;
@@ -83,5 +100,11 @@ void decaySpeed(BikeState& s, float t) {
     const float p = kUnitsPerCount / a;
     if (t - lastCountTime > p + kDecayMargin) s.speed = p / (t - lastCountTime) * s.speed;
 }
+
+void restartCounterMemory() { restartsAsked.fetch_add(1, std::memory_order_release); }
+
+std::uint32_t counterMemoryRestarts() { return restartsAsked.load(std::memory_order_acquire); }
+
+void settleCounterRestarts() { restartsSeen = restartsAsked.load(std::memory_order_acquire); }
 
 }  // namespace kx

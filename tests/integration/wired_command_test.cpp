@@ -134,6 +134,26 @@ TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
     EXPECT_EQ(std::memcmp(KXGetLFID(), expected, sizeof expected), 0);
 }
 
+TEST_F(CommandRide, TheFirstCounterAfterConnectingOnlySeeds) {
+    ASSERT_NO_FATAL_FAILURE(startRide({"command", "--handshake", "0"}, CommandSerial));
+    // A beat (its record carries whatever counter the record image held),
+    // then the bike's first counter message.
+    ASSERT_TRUE(sim->runCommand("bytes a0 83"));
+    ASSERT_TRUE(sim->runCommand("bytes a0 81 c8"));
+    ASSERT_TRUE(rideUntil(
+        state, clock, [](const BikeState& s) { return s.crankCount == 0xC8 || s.speed != 0.0f; }, 10s));
+    EXPECT_EQ(state.crankCount, 0xC8);
+    EXPECT_EQ(state.speed, 0.0f);
+    // One eighth of a revolution on, a while later: an ordinary speed.
+    rideUntil(
+        state, clock, [](const BikeState&) { return false; }, 100ms);
+    ASSERT_TRUE(sim->runCommand("bytes a0 81 c9"));
+    ASSERT_TRUE(rideUntil(
+        state, clock, [](const BikeState& s) { return s.crankCount == 0xC9; }, 10s));
+    EXPECT_GT(state.speed, 0.0f);
+    EXPECT_LT(state.speed, 100.0f);
+}
+
 TEST_F(CommandRide, ResistanceAndHeadsetReachTheBikeAsExactBytes) {
     ASSERT_NO_FATAL_FAILURE(startRide({"command", "--handshake", "0", "--log-rx"}, CommandSerial));
     // The last level sent lives as long as the library: start from a known one.

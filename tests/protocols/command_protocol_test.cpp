@@ -12,6 +12,7 @@
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
+#include "ride/crank_speed.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 
@@ -182,6 +183,19 @@ TEST_F(CommandProtocolTest, ParserStateSurvivesInitAndReconnection) {
     typeThreeBike = 1;
     expectedLength = 8;
     EXPECT_EQ(feed({0x05}), std::vector<Record>{rec(0, 0x8C, 0x7C, 0x05)});
+}
+
+TEST_F(CommandProtocolTest, ACounterRestartMakesTheImagesCounterStale) {
+    feed(Bytes{0xA0, 0x8A, 0x3C} + Bytes{0xA0, 0x81, 0x05});
+    restartCounterMemory();  // a new connection, or the port reopened
+    const std::uint32_t restarted = counterMemoryRestarts();
+    EXPECT_EQ(feed(kButtonsD10F10), std::vector<Record>{rec(0, 0x8C, 0x7C, 0x05)});
+    EXPECT_EQ(counterMemoryRestarts(), restarted);
+    // The bike's first counter message starts the counter afresh; the next does not.
+    feed({0xA0, 0x81, 0x06});
+    EXPECT_EQ(counterMemoryRestarts(), restarted + 1);
+    feed({0xA0, 0x81, 0x07});
+    EXPECT_EQ(counterMemoryRestarts(), restarted + 1);
 }
 
 TEST_F(CommandProtocolTest, StaleMessageLengthOutsideTheBufferStartsAfresh) {

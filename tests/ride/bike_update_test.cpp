@@ -8,6 +8,7 @@
 
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
+#include "protocols/ble_link.h"
 #include "support/tilde_frame.h"
 
 using namespace kx;
@@ -54,6 +55,15 @@ protected:
         expectedLength = 8;
     }
 
+    // A wireless bike streaming and just identified by the reader's handler
+    // (no firmware update wanted); the host has not yet seen it ready.
+    void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
+        bleState = Streaming;
+        reprogramAllowed = 0;
+        expectedLength = 1;
+        identifyBike(kAddress, type, version);
+    }
+
     // As a receiver does: the bytes, then the completing count.
     void arrive(const Bytes& record) {
         ASSERT_EQ(static_cast<std::int32_t>(record.size()), expectedLength.load());
@@ -63,6 +73,7 @@ protected:
 
     bool update(float t) { return KXUpdateBike(&s, t) != 0; }
 
+    static constexpr std::uint8_t kAddress[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     BikeState s{};
 };
 
@@ -200,6 +211,33 @@ TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
     EXPECT_FALSE(update(2.0f));
     EXPECT_EQ(s.connected, 1);
     EXPECT_EQ(currentTime.load(), 0.0f);
+}
+
+// ---- a new counter after a connection, a resume or an identification ----
+
+TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(1.0f));
+    arrive(sensorRecordWith(100));
+    update(1.0f);
+    arrive(sensorRecordWith(108));
+    update(1.5f);
+    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+
+    // The link starts again (the bike restarted after an update, say) and
+    // the bike is identified again, its counter from 0.
+    bikeReady = 0;
+    update(2.0f);
+    identifyWirelessBike(1, 4);
+    ASSERT_TRUE(update(2.1f));
+    arrive(sensorRecordWith(0));
+    update(2.2f);
+    // Only seeded: no step of -108 counts across the gap.
+    EXPECT_GE(s.speed, 0.0f);
+    EXPECT_LE(s.speed, 12.924f);
+    arrive(sensorRecordWith(8));
+    update(2.7f);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
 }
 
 }  // namespace
