@@ -33,7 +33,8 @@ constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
 constexpr int kLfidLength = 22;
 
 // The image outlives connections. Once the counter memory restarts (a new
-// connection, the port reopened), the image's counter is from before: the
+// connection, the port reopened), the image's cadence and counter are from
+// before: the cadence is unknown until the bike reports it again, and the
 // bike's next counter message starts the counter afresh (the records before
 // it carry the old counter, which only seeds the memory).
 std::uint32_t imageRestarts = 0;
@@ -43,6 +44,7 @@ void noteCounterRestart() {
     const std::uint32_t asked = counterMemoryRestarts();
     if (asked == imageRestarts) return;
     imageRestarts = asked;
+    commandRecord[0] = 0;
     imageCounterStale = true;
 }
 
@@ -135,14 +137,13 @@ void receiveCommandByte(std::uint8_t b) {
         }
     } else if (n == 4) {
         if (type == kButtons) {
+            // The cadence byte stays: only the cadence message carries one.
             rebuildButtonBytes(messageBuffer[2], messageBuffer[3]);
-            commandRecord[0] = 0;
             postCommandRecord();
             return;
         }
         if (type == kAnalog) {
             commandRecord[4] = messageBuffer[2];
-            commandRecord[0] = 0;
             postCommandRecord();
             return;
         }

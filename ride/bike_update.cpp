@@ -16,6 +16,10 @@ namespace {
 
 bool wirelessLink() { return !tildeLink && !commandLink; }
 
+// The speed comes from the cadence byte of each record: nothing to decay
+// between them. (The tilde frame has no cadence byte.)
+bool cadenceSpeed() { return !tildeLink && !gyroBike && lfidPresent(); }
+
 // The wireless link's timed work; true when the bike's identity was copied.
 bool wirelessFrameWork(BikeState& s, float t) {
     bool copied = false;
@@ -65,7 +69,7 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) {
         if (bikeReady) decodeRecord(s, time);
         releaseSensorRecord();
         result = true;
-    } else if (!gyroBike && !typeThreeBike) {
+    } else if (!gyroBike && !typeThreeBike && !cadenceSpeed()) {
         decaySpeed(s, time);
     }
     return result ? 1 : 0;

@@ -132,6 +132,16 @@ TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
     // Read only now: the record that followed the LFID orders its bytes
     // before this read.
     EXPECT_EQ(std::memcmp(KXGetLFID(), expected, sizeof expected), 0);
+
+    // Buttons and analog messages carry no cadence: the speed holds through
+    // them, on every record.
+    const float speed = speedAtCadence(30);
+    for (const char* command : {"buttons 0", "analog 100", "buttons", "analog 7"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(sim->runCommand(command));
+        for (const DeliveredRecord& r : collectRecords(state, clock, 4, 10s))
+            EXPECT_NEAR(r.state.speed, speed, 1e-4f) << r.time;
+    }
 }
 
 TEST_F(CommandRide, TheFirstCounterAfterConnectingOnlySeeds) {

@@ -240,4 +240,22 @@ TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
 }
 
+// ---- cadence-byte speed ----
+
+TEST_F(BikeUpdateTest, CadenceSpeedOfAWirelessBikeHoldsBetweenRecords) {
+    lfid.set(0, 0x42);  // left from an earlier bike: the cadence byte gives the speed
+    identifyWirelessBike(1);
+    float t = 1.0f;
+    update(t);
+    // Records every 0.1 s at 60 rpm, frames every 20 ms between them.
+    for (int record = 0; record < 10; ++record) {
+        arrive(sensorRecordWith(static_cast<std::uint8_t>(record), 60));
+        for (int frame = 0; frame < 5; ++frame) {
+            t += 0.02f;
+            update(t);
+            ASSERT_FLOAT_EQ(s.speed, 6.462f) << "record " << record << ", frame " << frame;
+        }
+    }
+}
+
 }  // namespace
