@@ -31,13 +31,19 @@ bool memoryRestarted() {
     return true;
 }
 
-// The counter step since the last accepted one, by the counter's width and direction.
+// The counter step since the last accepted one, by the counter's width and
+// direction. A tilde bike's step backwards stays negative here: the caller
+// turns it into standstill.
 std::int32_t counterStep(std::int32_t n) {
     std::int32_t d = n - previousCount;
     if (tildeLink) {
-        // 7 bits; a step backwards is noise, not riding backwards.
-        if (d < -64) d += 128;
-        if (d < 0) d = 0;
+        // 7 bits, the shorter way round: between two frames the crank turns
+        // far less than half the counter's range either way, and a rider
+        // pedalling backwards takes the counter down through 0.
+        if (d < -64)
+            d += 128;
+        else if (d > 63)
+            d -= 128;
     } else if (typeThreeBike) {
         // 8 bits, counting up only.
         if (d < 0) d += 256;
@@ -62,6 +68,16 @@ void counterSpeed(BikeState& s, std::int32_t n, float t) {
         return;
     }
     const std::int32_t d = counterStep(n);
+    if (tildeLink && d < 0) {
+        // Pedalling backwards on the tilde bike moves the avatar nowhere. The
+        // memory follows the counter down, so that no backlog builds up for
+        // the 7-bit rule to read as a forward step, and the first step
+        // forward again is timed from the last movement.
+        s.speed = 0.0f;
+        previousCount = n;
+        lastCountTime = t;
+        return;
+    }
     if (d == 0 && !(typeThreeBike && t - lastCountTime > kStandstillTime)) return;
     if (t > lastCountTime + kMinStepInterval)
         s.speed = static_cast<float>(d) * 0.125f * kUnitsPerRevolution / (t - lastCountTime);

@@ -258,4 +258,33 @@ TEST_F(BikeUpdateTest, CadenceSpeedOfAWirelessBikeHoldsBetweenRecords) {
     }
 }
 
+// ---- pedalling backwards on the tilde bike ----
+
+TEST_F(BikeUpdateTest, PedallingBackwardsOnTheTildeBikeStandsStillWithoutBursts) {
+    connectTilde();
+    std::uint8_t counter = 40;
+    float t = 1.0f;
+    arrive(tildeFrame(counter));
+    update(t);
+    // One count every 0.05 s with a frame between: 20 revolutions backwards,
+    // far past the 64 counts the 7-bit rule can tell apart.
+    auto step = [&](int by) {
+        t += 0.025f;
+        update(t);
+        counter = static_cast<std::uint8_t>((counter + 128 + by) % 128);
+        arrive(tildeFrame(counter));
+        t += 0.025f;
+        update(t);
+    };
+    for (int i = 0; i < 160; ++i) {
+        step(-1);
+        ASSERT_EQ(s.speed, 0.0f) << "backward count " << i;
+    }
+    // Forward again at the same pace: the usual speed from the first step.
+    for (int i = 0; i < 8; ++i) {
+        step(1);
+        EXPECT_NEAR(s.speed, 0.80775f / 0.05f, 0.01f) << "forward count " << i;
+    }
+}
+
 }  // namespace
