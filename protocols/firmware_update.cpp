@@ -95,6 +95,10 @@ std::vector<std::unique_ptr<std::uint8_t[]>>& loadedImages() {
     return images;
 }
 
+// The identity that identifyBike stored goes with it (release): the host
+// reads bikeReady with acquire before it copies the identity.
+void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -106,7 +110,7 @@ void chooseFirmwareImage(std::int32_t type, std::int32_t version) {
     const BuiltInFirmware* firmware = builtInFirmware;
     const FirmwareImage image = chosen ? firmware->images[chosen - 1] : FirmwareImage{nullptr, 0};
     if (image.size <= 0) {
-        bikeReady = 1;
+        markBikeReady();
         return;
     }
     firmwareImage = image.bytes;
@@ -156,7 +160,7 @@ void updateFrameStep(BikeState& s, float t) {
             const float since = updateTimer;
             if (since != 0.0f && t > since + kStallLimit) {
                 updatePending = 0;
-                bikeReady = 1;
+                markBikeReady();
                 if (bleState == Updating) bleState = Streaming;
             }
         } else {

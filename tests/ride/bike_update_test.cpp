@@ -9,6 +9,7 @@
 #include "KXPlugin.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
+#include "protocols/ble_test_wire.h"
 #include "support/tilde_frame.h"
 
 using namespace kx;
@@ -285,6 +286,63 @@ TEST_F(BikeUpdateTest, PedallingBackwardsOnTheTildeBikeStandsStillWithoutBursts)
         step(1);
         EXPECT_NEAR(s.speed, 0.80775f / 0.05f, 0.01f) << "forward count " << i;
     }
+}
+
+// ---- one view of readiness per call ----
+
+TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfReadiness) {
+    // The wireless link with a bike not yet identified; this frame's status
+    // poll is due. While it goes out, the reader identifies the bike and
+    // completes a record, as it may at any moment.
+    bleState = Streaming;
+    reprogramAllowed = 0;
+    expectedLength = 1;
+    lastRecordTime = 1.0f;
+    kx::test::installRecorder();
+    kx::test::afterSend() = [](const kx::test::SentMessage&) {
+        if (bikeReady) return;
+        identifyBike(kAddress, 1, 3);
+        const Bytes record = sensorRecordWith(10);
+        std::memcpy(sensorRecord, record.data(), record.size());
+        completeSensorRecord(8);
+    };
+    EXPECT_TRUE(update(20.0f));
+    kx::test::afterSend() = nullptr;
+    bgapiOutput = nullptr;
+    // Taken as not ready: dropped, not decoded as a bike of unknown type
+    // (button map A, counter 255 - 10).
+    EXPECT_EQ(s.connected, 0);
+    EXPECT_EQ(s.crankCount, 0);
+    EXPECT_EQ(previousCount, -1);
+
+    EXPECT_TRUE(update(20.02f));
+    EXPECT_EQ(s.connected, 1);
+    EXPECT_EQ(s.hardwareType, 1);
+    arrive(sensorRecordWith(18));
+    update(20.04f);
+    EXPECT_EQ(s.crankCount, 18);
+}
+
+TEST_F(BikeUpdateTest, AnIdentityThatChangesUnderAReadyBikeIsCopiedToo) {
+    // Ready with an identity the host has not seen: a type stored late (as a
+    // weakly ordered processor may show it), or a bike identified again
+    // between two calls without the host seeing it not ready.
+    bleState = Streaming;
+    expectedLength = 8;
+    bikeReady = 1;
+    hardwareType = 0;
+    EXPECT_TRUE(update(1.0f));
+    ASSERT_EQ(s.connected, 1);
+    EXPECT_EQ(s.hardwareType, 0);
+
+    hardwareType = 1;
+    firmwareVersion = 4;
+    bikeIdentity.copyFrom(kAddress);
+    EXPECT_TRUE(update(1.02f));
+    EXPECT_EQ(s.hardwareType, 1);
+    EXPECT_EQ(s.firmwareVersion, 4);
+    EXPECT_EQ(std::memcmp(s.identity, kAddress, 6), 0);
+    EXPECT_FALSE(update(1.04f));  // nothing new since
 }
 
 }  // namespace
