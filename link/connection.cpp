@@ -6,6 +6,7 @@
 #include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "plugin/diagnostics.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
 #include "ride/crank_speed.h"
@@ -34,7 +35,7 @@ void resetBikeState(BikeState& s, std::int32_t kind) {
 }  // namespace
 
 extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted, KXBool acceptA,
-                                     KXBool acceptB, KXBool acceptC) {
+                                     KXBool acceptB, KXBool acceptC) try {
     if (state == nullptr) return;
     diag("Connect bike\n");
     if (expectedLength > 0) return;
@@ -89,9 +90,11 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
         state->linkKind = NotFound;
         state->connected = 0;
     }
+} catch (...) {
+    exportFailed("KXConnectBike");
 }
 
-extern "C" KX_API void KXCloseBike(void) {
+extern "C" KX_API void KXCloseBike(void) try {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
     if (!tildeLink && !commandLink) bleClose();
@@ -100,15 +103,19 @@ extern "C" KX_API void KXCloseBike(void) {
     // right after never leaves two readers on the port.
     stopReaderThread();
     closeBikePort();
+} catch (...) {
+    exportFailed("KXCloseBike");
 }
 
-extern "C" KX_API void PS4SetBackground(KXBool background) {
+extern "C" KX_API void PS4SetBackground(KXBool background) try {
     diag("set_background %d\n", background);
     if (background)
         suspendRequested = 1;
     else
         resumeRequested = 1;
     interruptReader();
+} catch (...) {
+    exportFailed("PS4SetBackground");
 }
 
 namespace kx {

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "link/port_discovery.h"
@@ -205,7 +204,9 @@ bool startReaderThread() {
     stopRequested = 0;
     try {
         h.thread = std::thread(readerMain);
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No resources for a thread (std::system_error), or no memory for its
+        // start (std::bad_alloc): the connection fails as a whole.
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include "KXPlugin.h"
 #include "motion/motion_state.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin_state.h"
 
 namespace kx {
@@ -249,7 +250,7 @@ void updateMotion(const MotionInput& in, MotionOutput& out) {
 }  // namespace
 }  // namespace kx
 
-extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output) {
+extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output) try {
     if (input == nullptr || output == nullptr) return;
     // Work on copies: the host's records may be read and written in any order
     // without the two aliasing each other.
@@ -257,4 +258,6 @@ extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* ou
     MotionOutput out{};
     kx::updateMotion(in, out);
     *output = out;
+} catch (...) {
+    kx::exportFailed("KXUpdateMotion");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/diagnostics.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
 #include "protocols/firmware_images.h"
@@ -256,7 +257,7 @@ void updateStatusReceived(std::uint8_t status) {
 
 }  // namespace kx
 
-extern "C" KX_API void KXReprogramBike(const char* path) {
+extern "C" KX_API void KXReprogramBike(const char* path) try {
     using namespace kx;
     if (path == nullptr) {
         diag("Firmware not loaded: no file given\n");
@@ -293,12 +294,22 @@ extern "C" KX_API void KXReprogramBike(const char* path) {
         return;
     }
     const std::uint8_t* image = buffer.get();
-    loadedImages().push_back(std::move(buffer));
+    try {
+        loadedImages().push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // Nothing is changed yet; the buffer still owns the image and frees it.
+        diag("Firmware not loaded: no memory for %s\n", path);
+        return;
+    }
     firmwareImage.raw().store(image, std::memory_order_release);  // after the bytes
     firmwareImageSize = static_cast<std::int32_t>(size);
     updateTimer = 0.0f;
     bikeReady = 0;
     updatePending = 1;
+} catch (...) {
+    kx::exportFailed("KXReprogramBike");
 }
 
-extern "C" KX_API void KXAllowReprogram(KXBool allow) { kx::reprogramAllowed = allow; }
+extern "C" KX_API void KXAllowReprogram(KXBool allow) try { kx::reprogramAllowed = allow; } catch (...) {
+    kx::exportFailed("KXAllowReprogram");
+}

@@ -5,6 +5,7 @@
 
 #include "KXPlugin.h"
 #include "link/port_write.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
 
@@ -30,7 +31,7 @@ constexpr std::uint8_t kWirelessHeadset = 58;
 
 using namespace kx;
 
-extern "C" KX_API void KXSetResistance(uint8_t level) {
+extern "C" KX_API void KXSetResistance(uint8_t level) try {
     if (level > kHighestLevel) level = kHighestLevel;
     if (level == resistanceLevel) return;
     // Remembered even when nothing can be sent, so the same level asked again
@@ -45,9 +46,11 @@ extern "C" KX_API void KXSetResistance(uint8_t level) {
         const std::uint8_t value[] = {kWirelessResistance, level};
         bleWriteBikeCommand(value, sizeof value);
     }
+} catch (...) {
+    exportFailed("KXSetResistance");
 }
 
-extern "C" KX_API void KXWearingHeadset(KXBool worn) {
+extern "C" KX_API void KXWearingHeadset(KXBool worn) try {
     if (commandLink) {
         const std::uint8_t message[] = {kMessageStart, worn ? kSerialHeadsetOn : kSerialHeadsetOff};
         portWriteSerial(message, sizeof message);
@@ -55,4 +58,6 @@ extern "C" KX_API void KXWearingHeadset(KXBool worn) {
         const std::uint8_t value[] = {kWirelessHeadset, static_cast<std::uint8_t>(worn ? 1 : 0)};
         bleWriteBikeCommand(value, sizeof value);
     }
+} catch (...) {
+    exportFailed("KXWearingHeadset");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
 #include "protocols/firmware_update.h"
@@ -74,7 +75,7 @@ void decodeRecord(BikeState& s, float t) {
 
 }  // namespace
 
-extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) {
+extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     if (state == nullptr || expectedLength <= 0) return 0;
     BikeState& s = *state;
     bool result = false;
@@ -97,4 +98,7 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) {
         decaySpeed(s, time);
     }
     return result ? 1 : 0;
+} catch (...) {
+    exportFailed("KXUpdateBike");
+    return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace kx::test {
 
@@ -120,6 +121,7 @@ int FakePortSystem::maxConcurrentReads() {
 
 std::unique_ptr<SerialDeviceSet> FakePortSystem::openDeviceSet() {
     std::lock_guard lock(mutex_);
+    if (deviceSetThrows) throw std::bad_alloc();
     if (deviceSetFails) {
         lastError_ = deviceSetError;
         return nullptr;
