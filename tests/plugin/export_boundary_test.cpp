@@ -14,6 +14,26 @@
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 
+// The thread sanitizer's runtime defines the allocation functions itself: in
+// that build the allocator cannot be replaced, and the test that needs it is
+// skipped (the plain and address-sanitizer builds run it).
+#if defined(__SANITIZE_THREAD__)
+#define KX_REPLACED_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KX_REPLACED_ALLOCATOR 0
+#endif
+#endif
+#ifndef KX_REPLACED_ALLOCATOR
+#define KX_REPLACED_ALLOCATOR 1
+#endif
+
+namespace {
+std::atomic<bool> failNextAllocation{false};
+std::atomic<std::size_t> sparedSize{0};
+}  // namespace
+
+#if KX_REPLACED_ALLOCATOR
 #if defined(__GNUC__) && !defined(__clang__)
 // The replacement pairs malloc with free; GCC judges only the names.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -21,11 +41,6 @@
 
 // This test program's allocator can be told to fail its next allocation,
 // except one of a given size (so that a chosen earlier allocation succeeds).
-namespace {
-std::atomic<bool> failNextAllocation{false};
-std::atomic<std::size_t> sparedSize{0};
-}  // namespace
-
 void* operator new(std::size_t size) {
     if (failNextAllocation.load(std::memory_order_relaxed) &&
         size != sparedSize.load(std::memory_order_relaxed) && failNextAllocation.exchange(false))
@@ -35,6 +50,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using namespace kx;
 using namespace kx::test;
@@ -49,11 +65,11 @@ protected:
         KXCloseBike();
         KXInit();
     }
+    ScopedFakePorts ports;  // outlives TearDown's close, which stops the reader
     DiagnosticsCapture diagnostics;
 };
 
 TEST_F(ExportBoundaryTest, ConnectBikeWhoseDeviceListCannotBeAllocated) {
-    ScopedFakePorts ports;
     ports->devices = {device("COM4", "USB Serial Port")};
     ports->deviceSetThrows = true;
     BikeState state;
@@ -75,6 +91,7 @@ TEST_F(ExportBoundaryTest, ConnectBikeWhoseDeviceListCannotBeAllocated) {
 }
 
 TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
+    if (!KX_REPLACED_ALLOCATOR) GTEST_SKIP() << "the allocator is the sanitizer's";
     const std::string path = ::testing::TempDir() + "kx_boundary_image.bin";
     constexpr std::size_t kImageSize = 777;  // spared: the image's own buffer is allocated
     {
