@@ -149,6 +149,8 @@ TEST_F(CommandRide, TheFirstCounterAfterConnectingOnlySeeds) {
     // A beat (its record carries whatever counter the record image held),
     // then the bike's first counter message.
     ASSERT_TRUE(sim->runCommand("bytes a0 83"));
+    rideUntil(
+        state, clock, [](const BikeState&) { return false; }, 100ms);
     ASSERT_TRUE(sim->runCommand("bytes a0 81 c8"));
     ASSERT_TRUE(rideUntil(
         state, clock, [](const BikeState& s) { return s.crankCount == 0xC8 || s.speed != 0.0f; }, 10s));
