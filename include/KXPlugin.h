@@ -9,6 +9,9 @@
  * The library runs one reader thread of its own; it never calls back into the
  * host, except for a diagnostic handler the host sets (KXSetDiagnosticHandler).
  *
+ * No export throws: a failure inside one is reported as one diagnostic line
+ * ("<export> failed: <reason>") and the call changes nothing.
+ *
  * Records are caller-owned; declare them in the host with the same fields, in
  * the same order, with the same types and natural alignment.
  * Text results point to library-owned buffers that the next call of the same

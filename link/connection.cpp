@@ -7,8 +7,10 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
+#include "plugin/export_boundary.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
+#include "ride/crank_speed.h"
 
 using namespace kx;
 
@@ -41,7 +43,7 @@ void resetBikeState(BikeState& s, std::int32_t kind) {
 }  // namespace
 
 extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted, KXBool acceptA,
-                                     KXBool acceptB, KXBool acceptC) {
+                                     KXBool acceptB, KXBool acceptC) try {
     if (state == nullptr) return;
     diag("Connect bike\n");
     if (expectedLength > 0) return;
@@ -54,9 +56,11 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
         state->linkKind = NotFound;
         state->connected = 0;
     }
+} catch (...) {
+    exportFailed("KXConnectBike");
 }
 
-extern "C" KX_API void KXCloseBike(void) {
+extern "C" KX_API void KXCloseBike(void) try {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
     activeBikeLink().close();
@@ -65,15 +69,19 @@ extern "C" KX_API void KXCloseBike(void) {
     // right after never leaves two readers on the port.
     stopReaderThread();
     closeBikePort();
+} catch (...) {
+    exportFailed("KXCloseBike");
 }
 
-extern "C" KX_API void PS4SetBackground(KXBool background) {
+extern "C" KX_API void PS4SetBackground(KXBool background) try {
     diag("set_background %d\n", background);
     if (background)
         suspendRequested = 1;
     else
         resumeRequested = 1;
     interruptReader();
+} catch (...) {
+    exportFailed("PS4SetBackground");
 }
 
 namespace kx {
@@ -101,6 +109,8 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
 
     const BikeLink& link = bikeLinkOf(kind);
     recordLength.store(0, std::memory_order_release);
+    // The counter memory may be the previous bike's, or this one's from long ago.
+    restartCounterMemory();
     expectedLength = link.recordLength;
     link.start(state, wanted);
     return true;

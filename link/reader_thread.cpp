@@ -10,7 +10,6 @@
 #include "link/reader_thread.h"
 
 #include <cstdint>
-#include <system_error>
 #include <thread>
 
 #include "link/byte_path.h"
@@ -19,6 +18,7 @@
 #include "link/sensor_record.h"
 #include "platform/module_lifetime.h"
 #include "plugin/diagnostics.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -38,6 +38,12 @@ void readerMain() {
     std::uint8_t readBuffer[kBlockSize];
     std::uint32_t readCount = 0;
     std::uint32_t readIndex = 0;
+    // After a reopen the bike's counter has moved on unseen. The counter
+    // memory restarts just before the first byte read from the new port is
+    // handed on: not for bytes left from before, and never while a record
+    // still waits for the host.
+    bool restartAtNextRead = false;
+    bool restartBeforeNextByte = false;
 
     while (running()) {
         // Taken before any condition is looked at: a host change made after
@@ -48,6 +54,11 @@ void readerMain() {
         bool tryRead = true;
 
         if (!suspended) {
+            if (restartBeforeNextByte && readIndex < readCount &&
+                recordLength.load(std::memory_order_acquire) < expectedLength) {
+                restartCounterMemory();
+                restartBeforeNextByte = false;
+            }
             readIndex += handOnBytes(readBuffer + readIndex, readCount - readIndex);
             if (suspendRequested) {
                 diag("Z4!\n");
@@ -61,6 +72,7 @@ void readerMain() {
             resumeRequested = 0;
             suspended = 0;
             openBikePort();
+            restartAtNextRead = true;
         } else {
             tryRead = false;
             nothingToDo = true;  // released for background, no resume asked
@@ -76,6 +88,10 @@ void readerMain() {
                     const IoResult r = ports().readPort(port, readBuffer, kBlockSize);
                     if (r.ok) {
                         readCount = r.count;
+                        if (restartAtNextRead && r.count > 0) {
+                            restartBeforeNextByte = true;
+                            restartAtNextRead = false;
+                        }
                     } else {
                         if (r.error != kErrorIoPending) diag("Y3: %d\n", static_cast<int>(r.error));
                         readCount = 0;
@@ -149,7 +165,9 @@ bool startReaderThread() {
     stopRequested = 0;
     try {
         h.thread = std::thread(readerMain);
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No resources for a thread (std::system_error), or no memory for its
+        // start (std::bad_alloc): the connection fails as a whole.
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KXPlugin.h"
+#include "plugin/export_boundary.h"
 
 namespace kx {
 
@@ -27,7 +28,7 @@ float lastPositionZ = 0.0f;
 
 using namespace kx;
 
-extern "C" KX_API void KXResetMotion(void) {
+extern "C" KX_API void KXResetMotion(void) try {
     turnFollower = restingFollower(40.0f);
     yawRateFollower = restingFollower(40.0f);
     pedalSpeedFollower = restingFollower(20.0f / 3.0f);
@@ -40,9 +41,11 @@ extern "C" KX_API void KXResetMotion(void) {
     lastPositionX = 0.0f;
     lastPositionY = 0.0f;
     lastPositionZ = 0.0f;
+} catch (...) {
+    exportFailed("KXResetMotion");
 }
 
-extern "C" KX_API void KXSetTurnSettleTime(float seconds) {
+extern "C" KX_API void KXSetTurnSettleTime(float seconds) try {
     // Position and velocity are kept: the turn carries on from where it is.
     if (seconds > 0.0f) {
         turnFollower.stiffness = 20.0f / seconds;
@@ -52,9 +55,11 @@ extern "C" KX_API void KXSetTurnSettleTime(float seconds) {
         turnFollower.stiffness = 0.0f;
         turnFollower.damping = 0.0f;
     }
+} catch (...) {
+    exportFailed("KXSetTurnSettleTime");
 }
 
-extern "C" KX_API void KXResetSpeed(float speed) {
+extern "C" KX_API void KXResetSpeed(float speed) try {
     // Keep the pedal-to-speed ratio (1 / speedFactor in steady riding) across
     // the jump; a speed follower at rest or running backwards gives no ratio.
     const float ratio =
@@ -63,4 +68,6 @@ extern "C" KX_API void KXResetSpeed(float speed) {
     speedFollower.position = speed;
     pedalSpeedFollower.velocity = 0.0f;
     pedalSpeedFollower.position = ratio * speed;
+} catch (...) {
+    exportFailed("KXResetSpeed");
 }

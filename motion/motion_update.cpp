@@ -7,8 +7,9 @@
 // infinity (and the sign of zero) exactly as the full dot product would.
 #include "KXPlugin.h"
 #include "motion/motion_steps.h"
+#include "plugin/export_boundary.h"
 
-extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output) {
+extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output) try {
     if (input == nullptr || output == nullptr) return;
     // Work on copies: the host's records may be read and written in any order
     // without the two aliasing each other.
@@ -25,4 +26,6 @@ extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* ou
     const float speed = kx::updateSpeed(in, steering, attitude, out);
     kx::updateHeightAndVelocity(in, steering, attitude, speed, out);
     *output = out;
+} catch (...) {
+    kx::exportFailed("KXUpdateMotion");
 }

@@ -2,7 +2,10 @@
 // game's standard output is often shown nowhere).
 #include "KXPlugin.h"
 #include "plugin/diagnostics.h"
+#include "plugin/export_boundary.h"
 
-extern "C" KX_API void KXSetDiagnosticHandler(KXDiagnosticHandler handler, void* user) {
+extern "C" KX_API void KXSetDiagnosticHandler(KXDiagnosticHandler handler, void* user) try {
     kx::setDiagnosticHandler(handler, user);
+} catch (...) {
+    kx::exportFailed("KXSetDiagnosticHandler");
 }

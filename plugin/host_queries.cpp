@@ -8,6 +8,7 @@
 
 #include "KXPlugin.h"
 #include "platform/host_system.h"
+#include "plugin/export_boundary.h"
 
 namespace kx {
 
@@ -42,13 +43,20 @@ constexpr int kKeyDown = 0x32;
 constexpr int kKeyRight = 0x33;
 constexpr int kKeyLeft = 0x34;
 
-KXBool keyState(int virtualKey) { return host().keyDown(virtualKey) ? 1 : 0; }
+KXBool keyState(int virtualKey, const char* exportName) noexcept try {
+    return host().keyDown(virtualKey) ? 1 : 0;
+} catch (...) {
+    exportFailed(exportName);
+    return 0;
+}
 
 }  // namespace
 
-extern "C" KX_API void StartCounter(void) { stopwatchStart = host().counter(); }
+extern "C" KX_API void StartCounter(void) try { stopwatchStart = host().counter(); } catch (...) {
+    exportFailed("StartCounter");
+}
 
-extern "C" KX_API double GetCounter(KXBool print) {
+extern "C" KX_API double GetCounter(KXBool print) try {
     // Wrapping subtraction: a counter that starts near the top of its range
     // still gives the right difference.
     const auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(host().counter()) -
@@ -60,28 +68,38 @@ extern "C" KX_API double GetCounter(KXBool print) {
         host().debugOutput(text);
     }
     return ms;
+} catch (...) {
+    exportFailed("GetCounter");
+    return 0.0;
 }
 
-extern "C" KX_API const char* PCGraphicsDriverVersion(void) {
+extern "C" KX_API const char* PCGraphicsDriverVersion(void) try {
     host().graphicsDriverVersion(driverVersionText, sizeof driverVersionText);
     driverVersionText[kVersionTextSize - 1] = '\0';
     return driverVersionText;
+} catch (...) {
+    exportFailed("PCGraphicsDriverVersion");
+    return driverVersionText;
 }
 
-extern "C" KX_API const char* PCOculusVersion(void) {
+extern "C" KX_API const char* PCOculusVersion(void) try {
     if (!host().headsetRuntimeVersion(runtimeVersionText, sizeof runtimeVersionText))
         return kNoHeadsetRuntime;
     runtimeVersionText[kVersionTextSize - 1] = '\0';
     return runtimeVersionText;
+} catch (...) {
+    exportFailed("PCOculusVersion");
+    return kNoHeadsetRuntime;
 }
 
-extern "C" KX_API KXBool KXButtonUp(void) { return keyState(kKeyUp); }
-extern "C" KX_API KXBool KXButtonDown(void) { return keyState(kKeyDown); }
-extern "C" KX_API KXBool KXButtonRight(void) { return keyState(kKeyRight); }
-extern "C" KX_API KXBool KXButtonLeft(void) { return keyState(kKeyLeft); }
+// The four key exports share their boundary in keyState.
+extern "C" KX_API KXBool KXButtonUp(void) { return keyState(kKeyUp, "KXButtonUp"); }
+extern "C" KX_API KXBool KXButtonDown(void) { return keyState(kKeyDown, "KXButtonDown"); }
+extern "C" KX_API KXBool KXButtonRight(void) { return keyState(kKeyRight, "KXButtonRight"); }
+extern "C" KX_API KXBool KXButtonLeft(void) { return keyState(kKeyLeft, "KXButtonLeft"); }
 
 extern "C" KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
-                                             uint8_t b5) {
+                                             uint8_t b5) try {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::uint8_t bytes[6] = {b0, b1, b2, b3, b4, b5};
     for (int i = 0; i < 6; ++i) {
@@ -89,5 +107,8 @@ extern "C" KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2,
         senderText[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
     senderText[12] = '\0';
+    return senderText;
+} catch (...) {
+    exportFailed("KXSenderString");
     return senderText;
 }

@@ -8,6 +8,7 @@
 #include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
+#include "plugin/export_boundary.h"
 #include "plugin/host_queries.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
@@ -39,7 +40,7 @@ void resetPluginState() {
 
 using namespace kx;
 
-extern "C" KX_API void KXInit(void) {
+extern "C" KX_API void KXInit(void) try {
     // A connection still active is ended properly first (reader stopped, port
     // closed) rather than abandoned with its port open.
     endConnectionForInit();
@@ -51,14 +52,23 @@ extern "C" KX_API void KXInit(void) {
 
     KXResetMotion();
     resetPluginState();
+} catch (...) {
+    exportFailed("KXInit");
 }
 
-extern "C" KX_API void KXSetGameName(const char* name) {
+extern "C" KX_API void KXSetGameName(const char* name) try {
     if (name == nullptr) return;
     std::size_t n = 0;
     while (n < 255 && name[n] != '\0') ++n;
     std::memcpy(gameName, name, n);
     gameName[n] = '\0';
+} catch (...) {
+    exportFailed("KXSetGameName");
 }
 
-extern "C" KX_API const LfidRecord* KXGetLFID(void) { return reinterpret_cast<const LfidRecord*>(&lfid); }
+extern "C" KX_API const LfidRecord* KXGetLFID(void) try {
+    return reinterpret_cast<const LfidRecord*>(&lfid);
+} catch (...) {
+    exportFailed("KXGetLFID");
+    return reinterpret_cast<const LfidRecord*>(&lfid);
+}

@@ -7,6 +7,7 @@
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -195,6 +196,9 @@ void deliverRecord(const std::uint8_t* data, std::uint32_t length) {
 }
 
 void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
+    // Whatever the link went through before (a reconnection, the bike's
+    // restart after an update), its counter is not to be stepped from the old one.
+    restartCounterMemory();
     bikeIdentity.copyFrom(address);
     gyroBike = type == 2;
     hardwareType = type;

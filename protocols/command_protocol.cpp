@@ -6,6 +6,7 @@
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
 #include "protocols/connected_bike.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -36,6 +37,30 @@ constexpr std::uint8_t kHeadsetOff = 0x88;
 
 constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
 constexpr int kLfidLength = 22;
+
+// The image outlives connections. Once the counter memory restarts (a new
+// connection, the port reopened), the image's cadence and counter are from
+// before: the cadence is unknown until the bike reports it again, and the
+// bike's next counter message starts the counter afresh (the records before
+// it carry the old counter, which only seeds the memory).
+std::uint32_t imageRestarts = 0;
+bool imageCounterStale = true;  // the load-time counter is no bike's
+
+void noteCounterRestart() {
+    const std::uint32_t asked = counterMemoryRestarts();
+    if (asked == imageRestarts) return;
+    imageRestarts = asked;
+    commandRecord[0] = 0;
+    imageCounterStale = true;
+}
+
+void takeCounter(std::uint8_t counter) {
+    commandRecord[3] = counter;
+    if (!imageCounterStale) return;
+    restartCounterMemory();
+    imageRestarts = counterMemoryRestarts();
+    imageCounterStale = false;
+}
 
 // 1 when bit `bit` of `v` is clear: the bike's button bits are active low.
 constexpr std::uint8_t clearBit(std::uint8_t v, int bit) { return ((v >> bit) & 1) == 0 ? 1 : 0; }
@@ -95,6 +120,7 @@ void receiveCommandByte(std::uint8_t b) {
     // The state lives across connections and every message ends before the
     // buffer is full; a count outside it can only be stale, so start afresh.
     if (messageLength < 0 || messageLength >= kCommandMessageCapacity) messageLength = 0;
+    noteCounterRestart();
 
     messageBuffer[messageLength++] = b;
     const std::int32_t n = messageLength;
@@ -116,7 +142,7 @@ void receiveCommandByte(std::uint8_t b) {
         }
     } else if (n == 3) {
         if (type == kCounter) {
-            commandRecord[3] = messageBuffer[2];
+            takeCounter(messageBuffer[2]);
             postCommandRecord();
             return;
         }
@@ -127,14 +153,13 @@ void receiveCommandByte(std::uint8_t b) {
         }
     } else if (n == 4) {
         if (type == kButtons) {
+            // The cadence byte stays: only the cadence message carries one.
             rebuildButtonBytes(messageBuffer[2], messageBuffer[3]);
-            commandRecord[0] = 0;
             postCommandRecord();
             return;
         }
         if (type == kAnalog) {
             commandRecord[4] = messageBuffer[2];
-            commandRecord[0] = 0;
             postCommandRecord();
             return;
         }

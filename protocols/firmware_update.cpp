@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/diagnostics.h"
+#include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"
@@ -101,6 +102,10 @@ std::vector<std::unique_ptr<std::uint8_t[]>>& loadedImages() {
     return images;
 }
 
+// The identity that identifyBike stored goes with it (release): the host
+// reads bikeReady with acquire before it copies the identity.
+void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -112,7 +117,7 @@ void chooseFirmwareImage(std::int32_t type, std::int32_t version) {
     const BuiltInFirmware* firmware = builtInFirmware;
     const FirmwareImage image = chosen ? firmware->images[chosen - 1] : FirmwareImage{nullptr, 0};
     if (image.size <= 0) {
-        bikeReady = 1;
+        markBikeReady();
         return;
     }
     firmwareImage = image.bytes;
@@ -170,7 +175,7 @@ void updateFrameStep(BikeState& s, float t) {
             const float since = updateTimer;
             if (since != 0.0f && t > since + kStallLimit) {
                 updatePending = 0;
-                bikeReady = 1;
+                markBikeReady();
                 if (bleState == Updating) bleState = Streaming;
             }
         } else {
@@ -266,7 +271,7 @@ void updateStatusReceived(std::uint8_t status) {
 
 }  // namespace kx
 
-extern "C" KX_API void KXReprogramBike(const char* path) {
+extern "C" KX_API void KXReprogramBike(const char* path) try {
     using namespace kx;
     if (path == nullptr) {
         diag("Firmware not loaded: no file given\n");
@@ -303,12 +308,22 @@ extern "C" KX_API void KXReprogramBike(const char* path) {
         return;
     }
     const std::uint8_t* image = buffer.get();
-    loadedImages().push_back(std::move(buffer));
+    try {
+        loadedImages().push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // Nothing is changed yet; the buffer still owns the image and frees it.
+        diag("Firmware not loaded: no memory for %s\n", path);
+        return;
+    }
     firmwareImage.raw().store(image, std::memory_order_release);  // after the bytes
     firmwareImageSize = static_cast<std::int32_t>(size);
     updateTimer = 0.0f;
     bikeReady = 0;
     updatePending = 1;
+} catch (...) {
+    kx::exportFailed("KXReprogramBike");
 }
 
-extern "C" KX_API void KXAllowReprogram(KXBool allow) { kx::reprogramAllowed = allow; }
+extern "C" KX_API void KXAllowReprogram(KXBool allow) try { kx::reprogramAllowed = allow; } catch (...) {
+    kx::exportFailed("KXAllowReprogram");
+}

@@ -5,6 +5,7 @@
 
 #include "KXPlugin.h"
 #include "link/connection.h"
+#include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
@@ -23,7 +24,7 @@ constexpr std::uint8_t kHighestLevel = 25;
 
 using namespace kx;
 
-extern "C" KX_API void KXSetResistance(uint8_t level) {
+extern "C" KX_API void KXSetResistance(uint8_t level) try {
     if (level > kHighestLevel) level = kHighestLevel;
     if (level == resistanceLevel) return;
     // Remembered even when nothing can be sent, so the same level asked again
@@ -35,11 +36,15 @@ extern "C" KX_API void KXSetResistance(uint8_t level) {
         sendCommandResistance(level);
     else if (typeThreeBike)
         bleSendResistance(level);
+} catch (...) {
+    exportFailed("KXSetResistance");
 }
 
-extern "C" KX_API void KXWearingHeadset(KXBool worn) {
+extern "C" KX_API void KXWearingHeadset(KXBool worn) try {
     if (commandLink)
         sendCommandHeadset(worn != 0);
     else if (typeThreeBike)
         bleSendHeadset(worn != 0);
+} catch (...) {
+    exportFailed("KXWearingHeadset");
 }

@@ -1,11 +1,14 @@
 // KXUpdateBike: once per rendered frame, the bike's latest sensor record into
 // the caller's BikeState, and speed from the crank counter.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "KXPlugin.h"
 #include "link/connection.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
+#include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
@@ -17,13 +20,32 @@ using namespace kx;
 
 namespace {
 
+// The speed comes from the cadence byte of each record: nothing to decay
+// between them. (The tilde frame has no cadence byte.)
+bool cadenceSpeed() { return !tildeLink && !gyroBike && lfidPresent(); }
+
+// The reader stores the bike's identity before it sets bikeReady (release):
+// read with acquire, a ready bike comes with its identity.
+std::uint8_t bikeReadyNow() { return bikeReady.raw().load(std::memory_order_acquire); }
+
+bool identityDiffers(const BikeState& s) {
+    if (s.hardwareType != hardwareType || s.firmwareVersion != firmwareVersion) return true;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (s.identity[i] != bikeIdentity[i]) return true;
+    return false;
+}
+
 // The wireless link's timed work; true when the bike's identity was copied.
-bool wirelessFrameWork(BikeState& s, float t) {
+// `ready` is this call's one view of bikeReady, taken once the update's frame
+// step (which may set it) has run.
+bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
     bool copied = false;
     bleSupervise();
     updateFrameStep(s, t);
-    const std::uint8_t ready = bikeReady;
-    if (ready != s.connected) {
+    ready = bikeReadyNow();
+    // Also when the bike was identified again between two calls without the
+    // host seeing it not ready: the record must not keep the old identity.
+    if (ready != s.connected || (ready && identityDiffers(s))) {
         s.connected = ready;
         s.hardwareType = hardwareType;
         s.firmwareVersion = firmwareVersion;
@@ -53,20 +75,30 @@ void decodeRecord(BikeState& s, float t) {
 
 }  // namespace
 
-extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) {
+extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     if (state == nullptr || expectedLength <= 0) return 0;
     BikeState& s = *state;
     bool result = false;
 
-    if (wirelessLink() && wirelessFrameWork(s, time)) result = true;
+    // One view of bikeReady for the whole call: a record completed after it
+    // was taken is decoded (or dropped) by the same view that decided what
+    // identity the record holds.
+    std::uint8_t ready = 0;
+    if (!wirelessLink())
+        ready = bikeReadyNow();
+    else if (wirelessFrameWork(s, time, ready))
+        result = true;
 
     if (sensorRecordComplete()) {
         // A record that arrives before the bike is ready is consumed undecoded.
-        if (bikeReady) decodeRecord(s, time);
+        if (ready) decodeRecord(s, time);
         releaseSensorRecord();
         result = true;
-    } else if (!gyroBike && !typeThreeBike) {
+    } else if (!gyroBike && !typeThreeBike && !cadenceSpeed()) {
         decaySpeed(s, time);
     }
     return result ? 1 : 0;
+} catch (...) {
+    exportFailed("KXUpdateBike");
+    return 0;
 }

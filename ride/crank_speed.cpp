@@ -1,5 +1,6 @@
 #include "ride/crank_speed.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "link/connection.h"
@@ -18,13 +19,33 @@ constexpr float kMinDecaySpeed = 0.01f;
 constexpr float kDecayMargin = 0.001f;
 constexpr float kSyntheticWrap = 256.0f;
 
-// The counter step since the last accepted one, by the counter's width and direction.
+// Asked for on either thread; seen on the host's. The count is stored before
+// the record that follows it is completed, so the host's acquire of that
+// record orders it.
+std::atomic<std::uint32_t> restartsAsked{0};
+std::uint32_t restartsSeen = 0;
+
+// True once per restart asked for since the last look.
+bool memoryRestarted() {
+    const std::uint32_t asked = restartsAsked.load(std::memory_order_acquire);
+    if (asked == restartsSeen) return false;
+    restartsSeen = asked;
+    return true;
+}
+
+// The counter step since the last accepted one, by the counter's width and
+// direction. A tilde bike's step backwards stays negative here: the caller
+// turns it into standstill.
 std::int32_t counterStep(std::int32_t n) {
     std::int32_t d = n - previousCount;
     if (tildeLink) {
-        // 7 bits; a step backwards is noise, not riding backwards.
-        if (d < -64) d += 128;
-        if (d < 0) d = 0;
+        // 7 bits, the shorter way round: between two frames the crank turns
+        // far less than half the counter's range either way, and a rider
+        // pedalling backwards takes the counter down through 0.
+        if (d < -64)
+            d += 128;
+        else if (d > 63)
+            d -= 128;
     } else if (typeThreeBike) {
         // 8 bits, counting up only.
         if (d < 0) d += 256;
@@ -41,13 +62,24 @@ std::int32_t counterStep(std::int32_t n) {
 }  // namespace
 
 void counterSpeed(BikeState& s, std::int32_t n, float t) {
-    if (previousCount == -1) {
-        // The first record of a ride only seeds the memory.
+    const bool restarted = memoryRestarted();
+    if (restarted || previousCount == -1) {
+        // The first record of a ride, or after a restart, only seeds the memory.
         lastCountTime = t;
         previousCount = n;
         return;
     }
     const std::int32_t d = counterStep(n);
+    if (tildeLink && d < 0) {
+        // Pedalling backwards on the tilde bike moves the avatar nowhere. The
+        // memory follows the counter down, so that no backlog builds up for
+        // the 7-bit rule to read as a forward step, and the first step
+        // forward again is timed from the last movement.
+        s.speed = 0.0f;
+        previousCount = n;
+        lastCountTime = t;
+        return;
+    }
     if (d == 0 && !(typeThreeBike && t - lastCountTime > kStandstillTime)) return;
     if (t > lastCountTime + kMinStepInterval)
         s.speed = static_cast<float>(d) * 0.125f * kUnitsPerRevolution / (t - lastCountTime);
@@ -57,8 +89,9 @@ void counterSpeed(BikeState& s, std::int32_t n, float t) {
 
 // The gyro bike reports a rate, not a count: integrate it into a counter.
 void syntheticCounter(BikeState& s, float t) {
+    const bool restarted = memoryRestarted();
     float r = s.speed / kUnitsPerRevolution * (t - lastCountTime);
-    if (lastCountTime == 0.0f) r = 0.0f;
+    if (lastCountTime == 0.0f || restarted) r = 0.0f;  // nothing to integrate over yet
     lastCountTime = t;
 
     float c = syntheticCount + r * 8.0f;
@@ -85,5 +118,11 @@ void decaySpeed(BikeState& s, float t) {
     const float p = kUnitsPerCount / a;
     if (t - lastCountTime > p + kDecayMargin) s.speed = p / (t - lastCountTime) * s.speed;
 }
+
+void restartCounterMemory() { restartsAsked.fetch_add(1, std::memory_order_release); }
+
+std::uint32_t counterMemoryRestarts() { return restartsAsked.load(std::memory_order_acquire); }
+
+void settleCounterRestarts() { restartsSeen = restartsAsked.load(std::memory_order_acquire); }
 
 }  // namespace kx

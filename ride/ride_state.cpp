@@ -1,5 +1,7 @@
 #include "ride/ride_state.h"
 
+#include "ride/crank_speed.h"
+
 namespace kx {
 
 std::int32_t previousCount = -1;
@@ -12,6 +14,7 @@ void resetRideState() {
     previousCount = -1;
     lastCountTime = 0.0f;
     syntheticCount = 0.0f;
+    settleCounterRestarts();
     gyroDirection = -1;
     heartRateFollower = restingFollower(200.0f);
 }

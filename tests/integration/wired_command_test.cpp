@@ -135,6 +135,38 @@ TEST_F(CommandRide, LfidSwitchesTheSpeedToTheCadenceByte) {
     // Read only now: the record that followed the LFID orders its bytes
     // before this read.
     EXPECT_EQ(std::memcmp(KXGetLFID(), expected, sizeof expected), 0);
+
+    // Buttons and analog messages carry no cadence: the speed holds through
+    // them, on every record.
+    const float speed = speedAtCadence(30);
+    for (const char* command : {"buttons 0", "analog 100", "buttons", "analog 7"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(sim->runCommand(command));
+        for (const DeliveredRecord& r : collectRecords(state, clock, 4, 10s))
+            EXPECT_NEAR(r.state.speed, speed, 1e-4f) << r.time;
+    }
+}
+
+TEST_F(CommandRide, TheFirstCounterAfterConnectingOnlySeeds) {
+    ASSERT_NO_FATAL_FAILURE(startRide({"command", "--handshake", "0"}, CommandSerial));
+    // A beat (its record carries whatever counter the record image held),
+    // then the bike's first counter message.
+    ASSERT_TRUE(sim->runCommand("bytes a0 83"));
+    rideUntil(
+        state, clock, [](const BikeState&) { return false; }, 100ms);
+    ASSERT_TRUE(sim->runCommand("bytes a0 81 c8"));
+    ASSERT_TRUE(rideUntil(
+        state, clock, [](const BikeState& s) { return s.crankCount == 0xC8 || s.speed != 0.0f; }, 10s));
+    EXPECT_EQ(state.crankCount, 0xC8);
+    EXPECT_EQ(state.speed, 0.0f);
+    // One eighth of a revolution on, a while later: an ordinary speed.
+    rideUntil(
+        state, clock, [](const BikeState&) { return false; }, 100ms);
+    ASSERT_TRUE(sim->runCommand("bytes a0 81 c9"));
+    ASSERT_TRUE(rideUntil(
+        state, clock, [](const BikeState& s) { return s.crankCount == 0xC9; }, 10s));
+    EXPECT_GT(state.speed, 0.0f);
+    EXPECT_LT(state.speed, 100.0f);
 }
 
 TEST_F(CommandRide, ResistanceAndHeadsetReachTheBikeAsExactBytes) {

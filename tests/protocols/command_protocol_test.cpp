@@ -17,6 +17,7 @@
 #include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/connected_bike.h"
+#include "ride/crank_speed.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 
@@ -111,12 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                         Bytes{0xA0, 0x80, 0x1F, 0x0F},
                     {rec(0, 0x04, 0x00, 0), rec(0, 0x00, 0x04, 0), rec(0, 0x80, 0x00, 0),
                      rec(0, 0x08, 0x00, 0), rec(0, 0x20, 0x00, 0)}},
-        MessageCase{"CadenceThenButtonsClearsIt",
+        // Only the cadence message carries a cadence: the others keep it.
+        MessageCase{"CadenceSurvivesButtons",
                     Bytes{0xA0, 0x8A, 0x3C} + kButtonsD10F10,
-                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x00, 0x8C, 0x7C, 0x00)}},
-        MessageCase{"CadenceThenAnalogClearsIt",
+                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x3C, 0x8C, 0x7C, 0x00)}},
+        MessageCase{"CadenceSurvivesAnalog",
                     {0xA0, 0x8A, 0x3C, 0xA0, 0x82, 0x07, 0x99},
-                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x00, 0xFF, 0xFF, 0x00, 0x07)}},
+                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x3C, 0xFF, 0xFF, 0x00, 0x07)}},
         // The beat record, then on the next byte of any kind the same record
         // with the bit clear; the message that byte opens goes on normally.
         MessageCase{
@@ -186,6 +188,20 @@ TEST_F(CommandProtocolTest, ParserStateSurvivesInitAndReconnection) {
     typeThreeBike = 1;
     expectedLength = 8;
     EXPECT_EQ(feed({0x05}), std::vector<Record>{rec(0, 0x8C, 0x7C, 0x05)});
+}
+
+TEST_F(CommandProtocolTest, ACounterRestartMakesTheImagesCadenceAndCounterStale) {
+    feed(Bytes{0xA0, 0x8A, 0x3C} + Bytes{0xA0, 0x81, 0x05});
+    restartCounterMemory();  // a new connection, or the port reopened
+    const std::uint32_t restarted = counterMemoryRestarts();
+    // The cadence is the previous connection's: unknown until reported again.
+    EXPECT_EQ(feed(kButtonsD10F10), std::vector<Record>{rec(0, 0x8C, 0x7C, 0x05)});
+    EXPECT_EQ(counterMemoryRestarts(), restarted);
+    // The bike's first counter message starts the counter afresh; the next does not.
+    feed({0xA0, 0x81, 0x06});
+    EXPECT_EQ(counterMemoryRestarts(), restarted + 1);
+    feed({0xA0, 0x81, 0x07});
+    EXPECT_EQ(counterMemoryRestarts(), restarted + 1);
 }
 
 TEST_F(CommandProtocolTest, StaleMessageLengthOutsideTheBufferStartsAfresh) {

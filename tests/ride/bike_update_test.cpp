@@ -12,7 +12,9 @@
 #include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/ble_link.h"
+#include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
+#include "protocols/firmware_update.h"
 #include "ride/ride_state.h"
 #include "support/tilde_frame.h"
 
@@ -60,6 +62,15 @@ protected:
         expectedLength = 8;
     }
 
+    // A wireless bike streaming and just identified by the reader's handler
+    // (no firmware update wanted); the host has not yet seen it ready.
+    void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
+        bleState = Streaming;
+        reprogramAllowed = 0;
+        expectedLength = 1;
+        identifyBike(kAddress, type, version);
+    }
+
     // As a receiver does: the bytes, then the completing count.
     void arrive(const Bytes& record) {
         ASSERT_EQ(static_cast<std::int32_t>(record.size()), expectedLength.load());
@@ -69,6 +80,7 @@ protected:
 
     bool update(float t) { return KXUpdateBike(&s, t) != 0; }
 
+    static constexpr std::uint8_t kAddress[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     BikeState s{};
 };
 
@@ -206,6 +218,137 @@ TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
     EXPECT_FALSE(update(2.0f));
     EXPECT_EQ(s.connected, 1);
     EXPECT_EQ(currentTime.load(), 0.0f);
+}
+
+// ---- a new counter after a connection, a resume or an identification ----
+
+TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(1.0f));
+    arrive(sensorRecordWith(100));
+    update(1.0f);
+    arrive(sensorRecordWith(108));
+    update(1.5f);
+    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+
+    // The link starts again (the bike restarted after an update, say) and
+    // the bike is identified again, its counter from 0.
+    bikeReady = 0;
+    update(2.0f);
+    identifyWirelessBike(1, 4);
+    ASSERT_TRUE(update(2.1f));
+    arrive(sensorRecordWith(0));
+    update(2.2f);
+    // Only seeded: no step of -108 counts across the gap.
+    EXPECT_GE(s.speed, 0.0f);
+    EXPECT_LE(s.speed, 12.924f);
+    arrive(sensorRecordWith(8));
+    update(2.7f);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+}
+
+// ---- cadence-byte speed ----
+
+TEST_F(BikeUpdateTest, CadenceSpeedOfAWirelessBikeHoldsBetweenRecords) {
+    lfid.set(0, 0x42);  // left from an earlier bike: the cadence byte gives the speed
+    identifyWirelessBike(1);
+    float t = 1.0f;
+    update(t);
+    // Records every 0.1 s at 60 rpm, frames every 20 ms between them.
+    for (int record = 0; record < 10; ++record) {
+        arrive(sensorRecordWith(static_cast<std::uint8_t>(record), 60));
+        for (int frame = 0; frame < 5; ++frame) {
+            t += 0.02f;
+            update(t);
+            ASSERT_FLOAT_EQ(s.speed, 6.462f) << "record " << record << ", frame " << frame;
+        }
+    }
+}
+
+// ---- pedalling backwards on the tilde bike ----
+
+TEST_F(BikeUpdateTest, PedallingBackwardsOnTheTildeBikeStandsStillWithoutBursts) {
+    connectTilde();
+    std::uint8_t counter = 40;
+    float t = 1.0f;
+    arrive(tildeFrame(counter));
+    update(t);
+    // One count every 0.05 s with a frame between: 20 revolutions backwards,
+    // far past the 64 counts the 7-bit rule can tell apart.
+    auto step = [&](int by) {
+        t += 0.025f;
+        update(t);
+        counter = static_cast<std::uint8_t>((counter + 128 + by) % 128);
+        arrive(tildeFrame(counter));
+        t += 0.025f;
+        update(t);
+    };
+    for (int i = 0; i < 160; ++i) {
+        step(-1);
+        ASSERT_EQ(s.speed, 0.0f) << "backward count " << i;
+    }
+    // Forward again at the same pace: the usual speed from the first step.
+    for (int i = 0; i < 8; ++i) {
+        step(1);
+        EXPECT_NEAR(s.speed, 0.80775f / 0.05f, 0.01f) << "forward count " << i;
+    }
+}
+
+// ---- one view of readiness per call ----
+
+TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfReadiness) {
+    // The wireless link with a bike not yet identified; this frame's status
+    // poll is due. While it goes out, the reader identifies the bike and
+    // completes a record, as it may at any moment.
+    bleState = Streaming;
+    reprogramAllowed = 0;
+    expectedLength = 1;
+    lastRecordTime = 1.0f;
+    kx::test::installRecorder();
+    kx::test::afterSend() = [](const kx::test::SentMessage&) {
+        if (bikeReady) return;
+        identifyBike(kAddress, 1, 3);
+        const Bytes record = sensorRecordWith(10);
+        std::memcpy(sensorRecord, record.data(), record.size());
+        completeSensorRecord(8);
+    };
+    EXPECT_TRUE(update(20.0f));
+    kx::test::afterSend() = nullptr;
+    bgapiOutput = nullptr;
+    // Taken as not ready: dropped, not decoded as a bike of unknown type
+    // (button map A, counter 255 - 10).
+    EXPECT_EQ(s.connected, 0);
+    EXPECT_EQ(s.crankCount, 0);
+    EXPECT_EQ(previousCount, -1);
+
+    EXPECT_TRUE(update(20.02f));
+    EXPECT_EQ(s.connected, 1);
+    EXPECT_EQ(s.hardwareType, 1);
+    arrive(sensorRecordWith(18));
+    update(20.04f);
+    EXPECT_EQ(s.crankCount, 18);
+}
+
+TEST_F(BikeUpdateTest, AnIdentityThatChangesUnderAReadyBikeIsCopiedToo) {
+    // Ready with an identity the host has not seen: a type stored late (as a
+    // weakly ordered processor may show it), or a bike identified again
+    // between two calls without the host seeing it not ready.
+    bleState = Streaming;
+    expectedLength = 8;
+    bikeReady = 1;
+    hardwareType = 0;
+    EXPECT_TRUE(update(1.0f));
+    ASSERT_EQ(s.connected, 1);
+    EXPECT_EQ(s.hardwareType, 0);
+
+    hardwareType = 1;
+    firmwareVersion = 4;
+    bikeIdentity.copyFrom(kAddress);
+    EXPECT_TRUE(update(1.02f));
+    EXPECT_EQ(s.hardwareType, 1);
+    EXPECT_EQ(s.firmwareVersion, 4);
+    EXPECT_EQ(std::memcmp(s.identity, kAddress, 6), 0);
+    EXPECT_FALSE(update(1.04f));  // nothing new since
 }
 
 }  // namespace

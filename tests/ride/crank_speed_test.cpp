@@ -60,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, CounterSteps,
     ::testing::Values(
         StepCase{"OneRevolution", Link::WirelessTypeOne, 0, 8, 0.5f, 12.924f, 8},
-        // 7-bit counter, backwards steps are no steps.
+        // 7-bit counter; a step backwards is standstill, and the memory follows it.
         StepCase{"TildeWrapsAt128", Link::Tilde, 120, 4, 0.5f, 19.386f, 4},
         StepCase{"TildeWrapOfOne", Link::Tilde, 127, 0, 0.5f, 1.6155f, 0},
-        StepCase{"TildeBackwardIgnored", Link::Tilde, 10, 8, 0.5f, 0.0f, 10},
+        StepCase{"TildeBackwardStandsStill", Link::Tilde, 10, 8, 0.5f, 0.0f, 8},
         StepCase{"TildeLongBackwardIsAWrap", Link::Tilde, 70, 0, 0.5f, 93.699f, 0},
-        StepCase{"TildeLongForwardCounts", Link::Tilde, 0, 70, 0.5f, 113.085f, 70},
+        StepCase{"TildeBackwardThroughZero", Link::Tilde, 0, 127, 0.5f, 0.0f, 127},
+        StepCase{"TildeLongForwardIsBackwardTheShortWay", Link::Tilde, 0, 70, 0.5f, 0.0f, 70},
+        StepCase{"TildeLongestForward", Link::Tilde, 0, 63, 0.5f, 101.7765f, 63},
         // 8-bit counter both ways, the shorter way round.
         StepCase{"BothWaysWrapForward", Link::WirelessTypeOne, 250, 5, 0.5f, 17.7705f, 5},
         StepCase{"BothWaysWrapBackward", Link::WirelessTypeOne, 5, 250, 0.5f, -17.7705f, 250},

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "KXPlugin.h"
+#include "link/reader_thread.h"
 #include "protocols/command_protocol.h"
 #include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
@@ -97,15 +99,16 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     ASSERT_EQ(state.hardwareType, 3);
 
     ports->feed(Bytes{0xA0, 0x85} + Bytes{0xA0, 0x80, 0x10, 0x00} + Bytes{0xA0, 0x81, 0x08} +
-                Bytes{0xA0, 0x82, 0x21, 0x00});
-    const auto seen = ride(3);
-    ASSERT_EQ(seen.size(), 3u);
+                Bytes{0xA0, 0x82, 0x21, 0x00} + Bytes{0xA0, 0x81, 0x10});
+    const auto seen = ride(4);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].button0, 1);  // D bit 4
     EXPECT_EQ(seen[0].button5, 0);
     EXPECT_EQ(seen[1].crankCount, 8);
-    EXPECT_GT(seen[1].speed, 0.0f);
+    EXPECT_EQ(seen[1].speed, 0.0f);  // the bike's first counter only seeds
     EXPECT_EQ(seen[2].analogInput, 0x21);
     EXPECT_NEAR(seen[2].voltage, 0.025784f, 1e-6f);
+    EXPECT_GT(seen[3].speed, 0.0f);
 
     KXSetResistance(40);
     KXWearingHeadset(1);
@@ -113,5 +116,72 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     EXPECT_EQ(writes, (std::vector<Bytes>{{0xA0, 0x85}, {0xA0, 0x86, 25}, {0xA0, 0x87}}));
     EXPECT_EQ(diagnostics.text().find("Y4"), std::string::npos);
 }
+
+// ---- the first counter after a connection or a resume ----
+
+enum class Restart { Reconnect, Resume };
+
+struct RestartCase {
+    const char* name;
+    const char* description;  // of the bike's port
+    Restart restart;
+    Bytes before;  // the ride before, ending at standstill
+    std::size_t beforeRecords;
+    Bytes after;  // the first messages after; the counter has moved on unseen
+    std::size_t afterRecords;
+    Bytes next;  // one step of eight counts on from there
+};
+
+const Bytes kCommandAfter = Bytes{0xA0, 0x83} + Bytes{0xA0, 0x81, 0xC8};  // a beat, then the counter
+
+class CounterRestarts : public WiredRideTest, public ::testing::WithParamInterface<RestartCase> {
+protected:
+    template <class Predicate>
+    static bool eventually(Predicate p) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!p() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return p();
+    }
+};
+
+TEST_P(CounterRestarts, TheFirstCounterOnlySeedsTheMemory) {
+    const RestartCase& c = GetParam();
+    ports->devices = {device("COM4", c.description)};
+    KXConnectBike(&state, nullptr, 0, 0, 0);
+    ASSERT_GT(state.linkKind, 0);
+    ports->feed(c.before);
+    ASSERT_EQ(ride(c.beforeRecords).size(), c.beforeRecords);
+
+    if (c.restart == Restart::Reconnect) {
+        KXCloseBike();
+        KXConnectBike(&state, nullptr, 0, 0, 0);
+        ASSERT_GT(state.linkKind, 0);
+    } else {
+        PS4SetBackground(1);
+        ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
+        PS4SetBackground(0);
+        ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1 && !kx::suspended; }));
+    }
+    state.speed = 0.0f;
+    ports->feed(c.after);
+    for (const BikeState& seen : ride(c.afterRecords)) EXPECT_EQ(seen.speed, 0.0f);
+    ports->feed(c.next);
+    const auto stepped = ride(1);
+    ASSERT_EQ(stepped.size(), 1u);
+    EXPECT_GT(stepped[0].speed, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CounterRestarts,
+    ::testing::Values(RestartCase{"TildeReconnect", "USB Serial Port", Restart::Reconnect, tildeFrame(8), 1,
+                                  tildeFrame(60), 1, tildeFrame(68)},
+                      RestartCase{"TildeResume", "USB Serial Port", Restart::Resume, tildeFrame(8), 1,
+                                  tildeFrame(60), 1, tildeFrame(68)},
+                      // The beat's record carries the counter the record image had before.
+                      RestartCase{"CommandReconnect", "Prolific USB-to-Serial Comm Port", Restart::Reconnect,
+                                  Bytes{0xA0, 0x81, 0x10}, 1, kCommandAfter, 3, Bytes{0xA0, 0x81, 0xD0}},
+                      RestartCase{"CommandResume", "Prolific USB-to-Serial Comm Port", Restart::Resume,
+                                  Bytes{0xA0, 0x81, 0x10}, 1, kCommandAfter, 3, Bytes{0xA0, 0x81, 0xD0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

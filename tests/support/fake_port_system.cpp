@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #if defined(_WIN32)
@@ -145,6 +146,7 @@ int FakePortSystem::maxConcurrentReads() {
 
 std::unique_ptr<SerialDeviceSet> FakePortSystem::openDeviceSet() {
     std::lock_guard lock(mutex_);
+    if (deviceSetThrows) throw std::bad_alloc();
     if (deviceSetFails) {
         lastError_ = deviceSetError;
         return nullptr;

@@ -48,6 +48,7 @@ public:
     std::vector<FakeDevice> devices;
     bool deviceSetFails = false;
     std::uint32_t deviceSetError = 13;
+    bool deviceSetThrows = false;     // the list cannot be allocated: std::bad_alloc
     std::set<std::string> heldPaths;  // opening these fails (held by another program)
     bool lineSettingsFail = false;
     bool timeoutsFail = false;
