@@ -51,6 +51,21 @@ F exportOf(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Points discovery at the simulated bike: its adapter registered on its COM
+// port, or KX_PORTS naming its TCP port (cleared again with the result).
+struct PointedAt {
+    PointedAt(const SimulatedBike& bike, const Link& link) {
+        if (!bike.kxPortsEntry().empty())
+            SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
+        else
+            registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
+    }
+    ~PointedAt() {
+        if (!registered) SetEnvironmentVariableA("KX_PORTS", nullptr);
+    }
+    std::optional<RegisteredPorts> registered;
+};
+
 // Editor tools unload native plug-ins after each play session, possibly with
 // the reader still running. Once a reader has started, the library stays
 // mapped until the process ends: the reader goes on in mapped code, and the
@@ -61,7 +76,7 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     if (!bike.available()) GTEST_SKIP() << "needs tests/windows/run_with_simulators";
     if (GetModuleHandleA("KXPlugin.dll") != nullptr)
         GTEST_SKIP() << "run first, before any other test loads it";
-    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+    const PointedAt pointed(bike, kTilde);
 
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
@@ -92,7 +107,7 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
 TEST(ProcessExit, Child) {
     if (GetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr, 0) == 0) GTEST_SKIP() << "run by ProcessExit";
     const SimulatedBike bike(kTilde.mode);
-    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+    const PointedAt pointed(bike, kTilde);
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
     BikeState state{};
