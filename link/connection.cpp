@@ -2,6 +2,7 @@
 #include "link/connection.h"
 
 #include "KXPlugin.h"
+#include "link/capture.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/reader_thread.h"
@@ -37,6 +38,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
     if (state == nullptr) return;
     diag("Connect bike\n");
     if (expectedLength > 0) return;
+    CaptureConnectScope capture(state, wanted, acceptA, acceptB, acceptC);
 
     const std::int32_t k = openBikePort();
 
@@ -91,6 +93,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 extern "C" KX_API void KXCloseBike(void) {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
+    CaptureCloseScope capture;
     if (!tildeLink && !commandLink) bleClose();
     expectedLength = 0;
     // Unlike a plain flag, this waits for the reader to end, so a connect
@@ -101,6 +104,7 @@ extern "C" KX_API void KXCloseBike(void) {
 
 extern "C" KX_API void PS4SetBackground(KXBool background) {
     diag("set_background %d\n", background);
+    captureMarker(CaptureMarker::Background, background ? 1 : 0);
     if (background)
         suspendRequested = 1;
     else

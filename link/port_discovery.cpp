@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KXPlugin.h"
+#include "link/capture.h"
 #include "link/port_write.h"
 #include "plugin/diagnostics.h"
 #include "plugin/plugin_state.h"
@@ -54,6 +55,7 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
         closeBikePort();
         return NotFound;
     }
+    capturePortOpened(path, search.description, search.kind);
     return search.kind;
 }
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/capture.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "plugin/diagnostics.h"
@@ -121,6 +122,7 @@ void readerMain() {
                     const IoResult r = ports().readPort(port, readBuffer, kBlockSize);
                     if (r.ok) {
                         readCount = r.count;
+                        captureDeviceBytes(readBuffer, r.count);
                     } else {
                         if (r.error != kErrorIoPending) diag("Y3: %d\n", static_cast<int>(r.error));
                         readCount = 0;

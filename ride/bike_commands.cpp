@@ -4,6 +4,7 @@
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
+#include "link/capture.h"
 #include "link/port_write.h"
 #include "plugin/plugin_state.h"
 #include "protocols/ble_link.h"
@@ -31,6 +32,7 @@ constexpr std::uint8_t kWirelessHeadset = 58;
 using namespace kx;
 
 extern "C" KX_API void KXSetResistance(uint8_t level) {
+    captureMarker(CaptureMarker::Resistance, level);
     if (level > kHighestLevel) level = kHighestLevel;
     if (level == resistanceLevel) return;
     // Remembered even when nothing can be sent, so the same level asked again
@@ -48,6 +50,7 @@ extern "C" KX_API void KXSetResistance(uint8_t level) {
 }
 
 extern "C" KX_API void KXWearingHeadset(KXBool worn) {
+    captureMarker(CaptureMarker::Headset, worn ? 1 : 0);
     if (commandLink) {
         const std::uint8_t message[] = {kMessageStart, worn ? kSerialHeadsetOn : kSerialHeadsetOff};
         portWriteSerial(message, sizeof message);

@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/capture_file.h"
+
+namespace kx {
+
+bool readEnvironmentVariable(const char* name, std::string& value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0) return false;
+    value = text;
+    return true;
+}
+
+CaptureFileHandle openCaptureFile(const char* path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path, flags, 0644);
+    return fd < 0 ? kNoCaptureFile : fd;
+}
+
+bool writeCaptureFile(CaptureFileHandle file, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(file), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void closeCaptureFile(CaptureFileHandle file) {
+    if (file != kNoCaptureFile) ::close(static_cast<int>(file));
+}
+
+}  // namespace kx
