@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/kxsim/capture_commands.h"
 #include "tools/kxsim/device_end.h"
 #include "tools/kxsim/engine.h"
 #include "tools/kxsim/model_factory.h"
@@ -34,6 +35,9 @@ int usageError(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2)
+        if (const kxsim::ToolCommand* tool = kxsim::findToolCommand(argv[1]))
+            return tool->run(argc - 1, argv + 1);
     std::string error;
     const auto options = kxsim::parseOptions(argc, argv, error);
     if (!options) return usageError(error);

@@ -1,0 +1,182 @@
+// kxsim replay FILE: the capture's device played on a new pty through the
+// simulator's engine, the way the device modes run.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "tools/kxsim/capture_commands.h"
+#include "tools/kxsim/command_arguments.h"
+#include "tools/kxsim/device_end.h"
+#include "tools/kxsim/engine.h"
+#include "tools/kxsim/replay_model.h"
+
+namespace kxsim {
+
+namespace {
+
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int usage(const std::string& error) {
+    std::fprintf(
+        stderr,
+        "kxsim replay: %s\nusage: kxsim replay FILE [--speed X] [--wait S] [--stay] [--com N] [--log-rx]\n",
+        error.c_str());
+    return 2;
+}
+
+// Counts the host's openings of the pty's slave. The line's own holder opens
+// it once on its own; that open has happened once the slave is its
+// controlling terminal, so the watch starts after it.
+class OpenCounter {
+public:
+    explicit OpenCounter(const DeviceEnd& device) {
+        for (int i = 0; i < 1000; ++i) {
+            pid_t session = 0;
+            if (ioctl(device.fd(), TIOCGSID, &session) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && inotify_add_watch(fd_, device.hostPath().c_str(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    unsigned count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned opens_ = 0;
+};
+
+}  // namespace
+
+int runReplay(int argc, const char* const* argv) {
+    std::string path;
+    ReplayOptions options;
+    bool stay = false;
+    bool logRx = false;
+    unsigned com = 7;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--stay") {
+            stay = true;
+        } else if (a == "--log-rx") {
+            logRx = true;
+        } else if (a == "--speed" && hasValue) {
+            const auto v = parseNumber(argv[++i]);
+            if (!v || *v <= 0) return usage("bad value of --speed");
+            options.speed = *v;
+        } else if (a == "--wait" && hasValue) {
+            const auto v = parseNumber(argv[++i]);
+            if (!v || *v < 0) return usage("bad value of --wait");
+            options.waitSeconds = *v;
+        } else if (a == "--com" && hasValue) {
+            const auto v = parseInteger(argv[++i], 0, 255);
+            if (!v) return usage("bad value of --com");
+            com = static_cast<unsigned>(*v);
+        } else if (path.empty() && a.rfind("--", 0) != 0) {
+            path = a;
+        } else {
+            return usage("unexpected argument \"" + a + "\"");
+        }
+    }
+    if (path.empty()) return usage("no capture file given");
+    std::string error;
+    const auto capture = readCapture(path, error);
+    if (!capture) return usage(error);
+    const CaptureEvent* firstPort = nullptr;
+    for (const CaptureEvent& e : capture->events)
+        if (e.kind == EventKind::Port && firstPort == nullptr) firstPort = &e;
+    if (firstPort == nullptr) return usage("the capture holds no connection");
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN);
+
+    DeviceEnd device;
+    if (!device.openPty(error)) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
+    OpenCounter opens(device);
+    printLine("pty " + device.hostPath());
+    printLine("KX_PORTS=COM" + std::to_string(com) + "," + device.hostPath() + "," +
+              portInfo(*firstPort).description);
+
+    // The end of the replay stops the engine the way a signal does.
+    std::function<unsigned()> countOpens;
+    if (opens.ok()) countOpens = [&opens] { return opens.count(); };
+    ReplayModel model(*capture, options, printLine, countOpens);
+    bool stopAsked = false;
+    double doneAt = -1.0;
+    DeviceModel* played = &model;
+    struct Ending final : DeviceModel {
+        ReplayModel& model;
+        bool stay;
+        bool& stopAsked;
+        double& doneAt;
+        Ending(ReplayModel& m, bool s, bool& a, double& d) : model(m), stay(s), stopAsked(a), doneAt(d) {}
+        void onHostBytes(const std::uint8_t* data, std::size_t size, double now, Bytes& out) override {
+            model.onHostBytes(data, size, now, out);
+        }
+        void tick(double now, Bytes& out) override {
+            model.tick(now, out);
+            if (!model.done() || stay || stopAsked) return;
+            if (doneAt < 0) doneAt = now;
+            // A moment for the host to take the last bytes before the line goes.
+            if (now - doneAt >= 1.0) {
+                stopAsked = true;
+                kill(getpid(), SIGTERM);
+            }
+        }
+        bool command(const std::string& name, const std::vector<std::string>& args, double now,
+                     Bytes& out) override {
+            return model.command(name, args, now, out);
+        }
+    } ending(model, stay, stopAsked, doneAt);
+    played = &ending;
+
+    EngineConfig config;
+    config.stopFd = stopFd;
+    config.controlFd = -1;
+    config.baud = 0;  // the recorded times already carry the line's pace
+    config.stay = stay;
+    config.logHostBytes = logRx;
+    Engine engine(device, *played, std::move(config), printLine);
+    engine.run();
+    printLine("stopped");
+    return model.differingMessages() == 0 ? 0 : 3;
+}
+
+}  // namespace kxsim
