@@ -201,13 +201,15 @@ void stopCapture() {
 
 void startCapture(const std::string& path) {
     stopCapture();
-    const bool append = path == previousPath;
+    bool append = path == previousPath;
     if (append && previousSize >= kCaptureSizeLimit - kLimitNoteRoom) return;  // said so already
-    file = openCaptureFile(path.c_str(), append);
+    bool empty = true;
+    file = openCaptureFile(path.c_str(), append, empty);
     if (file == kNoCaptureFile) {
         diag("Capture: cannot open %s\n", path.c_str());
         return;
     }
+    append = append && !empty;  // removed or emptied since: start afresh
     if (!append && !writeCaptureFile(file, kFileHeader, sizeof kFileHeader)) {
         diag("Capture: cannot write %s, capture ended\n", path.c_str());
         closeCaptureFile(file);

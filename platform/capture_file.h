@@ -16,8 +16,9 @@ inline constexpr CaptureFileHandle kNoCaptureFile = -1;
 bool readEnvironmentVariable(const char* name, std::string& value);
 
 // Opens for writing: a new, empty file, or the end of an existing one with
-// `append`. kNoCaptureFile on failure.
-CaptureFileHandle openCaptureFile(const char* path, bool append);
+// `append`; `empty` tells whether the file holds nothing yet. kNoCaptureFile
+// on failure.
+CaptureFileHandle openCaptureFile(const char* path, bool append, bool& empty);
 // Writes all bytes; false on any failure.
 bool writeCaptureFile(CaptureFileHandle file, const std::uint8_t* data, std::size_t size);
 void closeCaptureFile(CaptureFileHandle file);

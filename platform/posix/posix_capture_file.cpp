@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,13 @@ bool readEnvironmentVariable(const char* name, std::string& value) {
     return true;
 }
 
-CaptureFileHandle openCaptureFile(const char* path, bool append) {
+CaptureFileHandle openCaptureFile(const char* path, bool append, bool& empty) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path, flags, 0644);
-    return fd < 0 ? kNoCaptureFile : fd;
+    if (fd < 0) return kNoCaptureFile;
+    struct stat st {};
+    empty = fstat(fd, &st) != 0 || st.st_size == 0;
+    return fd;
 }
 
 bool writeCaptureFile(CaptureFileHandle file, const std::uint8_t* data, std::size_t size) {

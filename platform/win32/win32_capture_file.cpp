@@ -21,11 +21,13 @@ bool readEnvironmentVariable(const char* name, std::string& value) {
     return true;
 }
 
-CaptureFileHandle openCaptureFile(const char* path, bool append) {
+CaptureFileHandle openCaptureFile(const char* path, bool append, bool& empty) {
     // Others may read the file while it is written (a developer's tail, a copy).
     HANDLE file = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return kNoCaptureFile;
+    LARGE_INTEGER size{};
+    empty = !GetFileSizeEx(file, &size) || size.QuadPart == 0;
     return reinterpret_cast<CaptureFileHandle>(file);
 }
 

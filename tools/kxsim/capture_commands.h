@@ -1,8 +1,10 @@
 #pragma once
 // kxsim's commands on capture files, besides the simulated devices:
 //
-//   kxsim replay FILE [--speed X] [--wait S] [--stay] [--com N]
-//       plays the capture's device bytes on a new pty (replay_model.h)
+//   kxsim replay FILE [--speed X] [--wait S] [--stay] [--com N] [--log-rx] [--stdin-control]
+//       plays the capture's device bytes on a new pty (replay_model.h); ends
+//       a second after the last block unless --stay; exit status 3 when the
+//       host's messages differed from the recorded ones
 //   kxsim dump FILE [--redact]
 //       prints the capture as readable lines (capture_dump.h)
 //   kxsim redact IN OUT

@@ -30,7 +30,8 @@ void printLine(const std::string& line) {
 int usage(const std::string& error) {
     std::fprintf(
         stderr,
-        "kxsim replay: %s\nusage: kxsim replay FILE [--speed X] [--wait S] [--stay] [--com N] [--log-rx]\n",
+        "kxsim replay: %s\nusage: kxsim replay FILE [--speed X] [--wait S] [--stay] [--com N] [--log-rx]\n"
+        "       [--stdin-control]\n",
         error.c_str());
     return 2;
 }
@@ -81,6 +82,7 @@ int runReplay(int argc, const char* const* argv) {
     ReplayOptions options;
     bool stay = false;
     bool logRx = false;
+    bool stdinControl = false;
     unsigned com = 7;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -89,6 +91,8 @@ int runReplay(int argc, const char* const* argv) {
             stay = true;
         } else if (a == "--log-rx") {
             logRx = true;
+        } else if (a == "--stdin-control") {
+            stdinControl = true;
         } else if (a == "--speed" && hasValue) {
             const auto v = parseNumber(argv[++i]);
             if (!v || *v <= 0) return usage("bad value of --speed");
@@ -169,7 +173,7 @@ int runReplay(int argc, const char* const* argv) {
 
     EngineConfig config;
     config.stopFd = stopFd;
-    config.controlFd = -1;
+    config.controlFd = stdinControl ? STDIN_FILENO : -1;
     config.baud = 0;  // the recorded times already carry the line's pace
     config.stay = stay;
     config.logHostBytes = logRx;

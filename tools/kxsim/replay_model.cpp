@@ -72,10 +72,11 @@ void ReplayModel::tick(double now, Bytes& out) {
                 if (!waitOver(now, "waited for the host's message of " +
                                        seconds(steps_[lastHostStep_].time - anchorCapture_) + " s"))
                     return;
-            } else if (step.answer && now > scheduled(steps_[lastHostStep_].time)) {
+            } else if (step.answer && anchoredStep_ != next_ && now > scheduled(steps_[lastHostStep_].time)) {
                 // The host asked later than recorded: the answer follows it.
                 anchorCapture_ = steps_[lastHostStep_].time;
                 anchorWall_ = now;
+                anchoredStep_ = next_;
             }
             waitStart_ = -1.0;
             if (now < scheduled(step.time)) return;

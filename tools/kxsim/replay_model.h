@@ -73,8 +73,9 @@ private:
     double anchorWall_ = 0.0;
     double waitStart_ = -1.0;
     std::size_t received_ = 0;
-    std::size_t lastHostStep_ = 0;  // index of the last host step passed
-    std::size_t hostMessage_ = 0;   // compared so far
+    std::size_t lastHostStep_ = 0;                             // index of the last host step passed
+    std::size_t anchoredStep_ = static_cast<std::size_t>(-1);  // the answer the clock was last moved for
+    std::size_t hostMessage_ = 0;                              // compared so far
     Bytes got_;
     bool gotDiffers_ = false;
     std::size_t differing_ = 0;

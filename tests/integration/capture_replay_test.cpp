@@ -1,0 +1,222 @@
+// Capture and replay end to end: a ride of each link kind through the library
+// with KX_CAPTURE set, then the capture played back by `kxsim replay` to the
+// library again, which must deliver the same records in the same order.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "tests/integration/support/ride_loop.h"
+#include "tests/integration/support/simulator_process.h"
+
+namespace kxtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What a record decodes into, without what is derived from host time: the
+// heart rate is a function of the host's clock at each beat, so a beat is
+// compared by whether the record carried one (the pulse time moved).
+struct Decoded {
+    int32_t crankCount;
+    uint8_t buttons[10];
+    bool beat;
+    uint8_t identity[6];
+    int32_t hardwareType;
+    int32_t firmwareVersion;
+
+    Decoded(const BikeState& s, float previousPulseTime)
+        : crankCount(s.crankCount),
+          buttons{s.button0, s.button1, s.button2, s.button3, s.button4,
+                  s.button5, s.button6, s.button7, s.button8, s.button9},
+          beat(s.pulseTime != previousPulseTime),
+          identity{},
+          hardwareType(s.hardwareType),
+          firmwareVersion(s.firmwareVersion) {
+        std::memcpy(identity, s.identity, 6);
+    }
+    bool operator==(const Decoded& o) const {
+        return crankCount == o.crankCount && std::memcmp(buttons, o.buttons, 10) == 0 && beat == o.beat &&
+               std::memcmp(identity, o.identity, 6) == 0 && hardwareType == o.hardwareType &&
+               firmwareVersion == o.firmwareVersion;
+    }
+};
+
+std::string describe(const Decoded& d) {
+    std::string text = "counter " + std::to_string(d.crankCount) + " buttons ";
+    for (uint8_t b : d.buttons) text += std::to_string(b);
+    text += std::string(d.beat ? " beat" : "") + " type " + std::to_string(d.hardwareType) + " version " +
+            std::to_string(d.firmwareVersion);
+    return text;
+}
+
+// What the host side of a ride does; `sim` is null during a replay, where
+// the capture alone steers the device.
+class Host {
+public:
+    Host(SimulatorProcess* sim) : sim_(sim) {}
+
+    // Frames until `done` holds, keeping every record delivered meanwhile.
+    bool frameUntil(const std::function<bool(const BikeState&)>& done,
+                    std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            const float pulseTime = state.pulseTime;
+            if (KXUpdateBike(&state, clock.now())) records.emplace_back(state, pulseTime);
+            if (done(state)) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    bool frames(std::size_t count) {
+        const std::size_t want = records.size() + count;
+        return frameUntil([&](const BikeState&) { return records.size() >= want; });
+    }
+    // A scenario command, in the original ride only.
+    void device(const std::string& command) {
+        if (sim_ != nullptr) {
+            ASSERT_TRUE(sim_->runCommand(command)) << sim_->transcript();
+        }
+    }
+
+    BikeState state{};
+    HostClock clock;
+    std::vector<Decoded> records;
+
+private:
+    SimulatorProcess* sim_;
+};
+
+class CaptureReplay : public ::testing::Test {
+protected:
+    void TearDown() override {
+        KXCloseBike();
+        unsetenv("KX_CAPTURE");
+        std::filesystem::remove(capturePath);
+        std::filesystem::remove(imagePath);
+    }
+
+    // Rides `ride` against kxsim `args` with a capture, then against the
+    // replay of that capture; both rides must deliver the same records.
+    void rideTwice(std::vector<std::string> args, int32_t kind, const std::function<void(Host&)>& ride) {
+        std::vector<Decoded> original;
+        std::vector<uint8_t> originalLfid;
+        {
+            SimulatorProcess sim(args);
+            ASSERT_TRUE(sim.started()) << sim.transcript();
+            setenv("KX_CAPTURE", capturePath.c_str(), 1);
+            Host host(&sim);
+            KXInit();
+            KXSetResistance(25);  // the level is remembered: both rides start from the same one
+            KXConnectBike(&host.state, nullptr, 1, 1, 1);
+            ASSERT_EQ(host.state.linkKind, kind) << sim.transcript();
+            ASSERT_NO_FATAL_FAILURE(ride(host));
+            KXCloseBike();
+            unsetenv("KX_CAPTURE");
+            original = host.records;
+            const auto* lfid = reinterpret_cast<const uint8_t*>(KXGetLFID());
+            originalLfid.assign(lfid, lfid + 22);
+        }
+        ASSERT_GT(original.size(), 20u);
+        ASSERT_TRUE(std::filesystem::exists(capturePath));
+
+        SimulatorProcess replay({"replay", capturePath, "--stay", "--log-rx"});
+        ASSERT_TRUE(replay.started()) << replay.transcript();
+        Host host(nullptr);
+        KXInit();
+        KXSetResistance(25);
+        KXConnectBike(&host.state, nullptr, 1, 1, 1);
+        ASSERT_EQ(host.state.linkKind, kind) << replay.transcript();
+        ASSERT_NO_FATAL_FAILURE(ride(host));
+        EXPECT_TRUE(replay.waitForLine("replay: done", 30s)) << replay.transcript();
+        KXCloseBike();
+
+        ASSERT_EQ(host.records.size(), original.size()) << replay.transcript();
+        // The 0xA0 bike's record image outlives a connection (as it does in
+        // a game that reconnects), and a message that leaves it unchanged
+        // hands over no record: until the bike has sent each of its parts,
+        // the first records of the second ride carry the first ride's values,
+        // and one may be more or fewer. Past those the two rides
+        // agree record for record to the end.
+        const std::size_t n = original.size();
+        const auto agreeFrom = [&](std::size_t i, std::size_t j) {
+            for (; i < n && j < n; ++i, ++j)
+                if (!(original[i] == host.records[j])) return false;
+            return true;
+        };
+        bool agree = false;
+        for (std::size_t skipped = 0; skipped <= 6 && !agree; ++skipped)
+            for (std::size_t j = 0; j <= skipped && !agree; ++j) agree = agreeFrom(skipped - j, j);
+        if (!agree) {
+            for (std::size_t i = 0; i < n; ++i)
+                ADD_FAILURE() << "record " << i << ": replay " << describe(host.records[i]) << ", original "
+                              << describe(original[i]);
+            FAIL() << replay.transcript();
+        }
+        const auto* lfid = reinterpret_cast<const uint8_t*>(KXGetLFID());
+        EXPECT_EQ(std::vector<uint8_t>(lfid, lfid + 22), originalLfid);
+        EXPECT_TRUE(replay.waitForLine(" 0 differ", 1s)) << replay.transcript();
+    }
+
+    const std::string stem =
+        (std::filesystem::temp_directory_path() / ("kx-capture-" + std::to_string(::getpid()))).string();
+    const std::string capturePath = stem + ".kxcap";
+    const std::string imagePath = stem + ".bin";
+};
+
+TEST_F(CaptureReplay, TildeBike) {
+    rideTwice({"tilde", "--cadence", "60"}, TildeSerial, [](Host& host) {
+        ASSERT_TRUE(host.frames(40));
+        ASSERT_NO_FATAL_FAILURE(host.device("buttons 0,5"));
+        ASSERT_TRUE(host.frames(40));
+        ASSERT_NO_FATAL_FAILURE(host.device("cadence 120"));
+        ASSERT_TRUE(host.frames(40));
+    });
+}
+
+TEST_F(CaptureReplay, CommandBike) {
+    rideTwice({"command", "--cadence", "90", "--heartrate", "120", "--handshake", "1"}, CommandSerial,
+              [](Host& host) {
+                  ASSERT_TRUE(host.frames(10));
+                  KXSetResistance(12);  // remembered across connections: see the ride's start
+                  KXWearingHeadset(1);
+                  ASSERT_NO_FATAL_FAILURE(host.device("buttons 0,5"));
+                  ASSERT_TRUE(host.frames(10));
+                  ASSERT_NO_FATAL_FAILURE(host.device("lfid"));
+                  ASSERT_NO_FATAL_FAILURE(host.device("heartrate 90"));
+                  ASSERT_TRUE(host.frames(20));
+              });
+}
+
+TEST_F(CaptureReplay, WirelessBikeThroughAFirmwareUpdate) {
+    std::vector<char> image(2048);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+    std::ofstream(imagePath, std::ios::binary)
+        .write(image.data(), static_cast<std::streamsize>(image.size()));
+    const std::string path = imagePath;
+    rideTwice({"ble", "--bike", "type=1,version=9,heartrate=80", "--new-version", "10"}, BleDongle,
+              [&path](Host& host) {
+                  ASSERT_TRUE(host.frameUntil([](const BikeState& s) { return s.connected == 1; }));
+                  ASSERT_TRUE(host.frames(30));
+                  ASSERT_NO_FATAL_FAILURE(host.device("buttons 1,2"));
+                  ASSERT_TRUE(host.frames(20));
+                  KXReprogramBike(path.c_str());
+                  ASSERT_TRUE(host.frameUntil([](const BikeState& s) { return s.updateProgress == 1.0f; }));
+                  ASSERT_TRUE(host.frameUntil(
+                      [](const BikeState& s) { return s.connected == 1 && s.firmwareVersion == 10; }));
+                  ASSERT_TRUE(host.frames(30));
+              });
+}
+
+}  // namespace
+}  // namespace kxtest
