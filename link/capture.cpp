@@ -48,6 +48,7 @@ std::uint64_t lastMicros = 0;  // guarded by producerMutex
 std::uint64_t fileBytes = 0;   // guarded by producerMutex
 std::uint64_t lostBytes = 0;   // guarded by producerMutex
 bool limitReached = false;     // guarded by producerMutex
+std::atomic<std::uint64_t> sizeLimit{kCaptureSizeLimit};
 
 std::mutex writerMutex;
 std::condition_variable writerWake;
@@ -135,8 +136,12 @@ void record(CaptureKind kind, const Piece* pieces, std::size_t pieceCount) {
             putNote(text, micros);
             if (head.load(std::memory_order_relaxed) != before) lostBytes = 0;
         }
-        if (fileBytes + length + 21 > kCaptureSizeLimit - kLimitNoteRoom) {
-            putNote("capture limit of 64 MiB reached", micros);
+        const std::uint64_t limit = sizeLimit.load(std::memory_order_relaxed);
+        if (fileBytes + length + 21 > limit - kLimitNoteRoom) {
+            char text[64];
+            std::snprintf(text, sizeof text, "capture limit of %llu MiB reached",
+                          static_cast<unsigned long long>(limit >> 20));
+            putNote(text, micros);
             limitReached = true;
             reachedNow = true;
         } else if (lostBytes > 0 || !putRecord(kind, micros, pieces, pieceCount)) {
@@ -146,7 +151,9 @@ void record(CaptureKind kind, const Piece* pieces, std::size_t pieceCount) {
             head.load(std::memory_order_relaxed) - tail.load(std::memory_order_relaxed);
         wakeWriter = fill >= kRingSize / 2;
     }
-    if (reachedNow) diag("Capture: 64 MiB limit reached, capture ended\n");
+    if (reachedNow)
+        diag("Capture: %llu MiB limit reached, capture ended\n",
+             static_cast<unsigned long long>(sizeLimit.load(std::memory_order_relaxed) >> 20));
     if (wakeWriter || reachedNow) writerWake.notify_one();
 }
 
@@ -196,13 +203,14 @@ void stopCapture() {
     closeCaptureFile(file);
     file = kNoCaptureFile;
     previousPath = filePath;
-    previousSize = writeFailed ? kCaptureSizeLimit : fileBytes;
+    // A capture that ended early takes no more connections into its file.
+    previousSize = writeFailed || limitReached ? sizeLimit.load() : fileBytes;
 }
 
 void startCapture(const std::string& path) {
     stopCapture();
     bool append = path == previousPath;
-    if (append && previousSize >= kCaptureSizeLimit - kLimitNoteRoom) return;  // said so already
+    if (append && previousSize >= sizeLimit.load() - kLimitNoteRoom) return;  // said so already
     bool empty = true;
     file = openCaptureFile(path.c_str(), append, empty);
     if (file == kNoCaptureFile) {
@@ -329,5 +337,9 @@ void captureMarkerText(CaptureMarker code, const char* text) {
 }
 
 bool captureRunning() { return running; }
+
+void setCaptureSizeLimit(std::uint64_t mebibytes) {
+    sizeLimit = mebibytes == 0 ? kCaptureSizeLimit : mebibytes << 20;
+}
 
 }  // namespace kx

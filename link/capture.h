@@ -92,5 +92,7 @@ void captureMarkerText(CaptureMarker code, const char* text);
 
 // True while a capture runs (tests).
 bool captureRunning();
+// Tests: a smaller size limit in whole MiB (0 restores 64 MiB).
+void setCaptureSizeLimit(std::uint64_t mebibytes);
 
 }  // namespace kx
