@@ -3,8 +3,6 @@
 // Prints "pty /dev/pts/N" and "KX_PORTS=COM7,/dev/pts/N,<description>" (the
 // value that points the library's port discovery at it), then one line per
 // event. Options: sim_options.h and model_factory.h.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,16 +12,13 @@
 #include "tools/kxsim/device_end.h"
 #include "tools/kxsim/engine.h"
 #include "tools/kxsim/model_factory.h"
+#include "tools/kxsim/process_io.h"
 #include "tools/kxsim/scenario.h"
 #include "tools/kxsim/sim_options.h"
 
-namespace {
+using kxsim::printLine;
 
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+namespace {
 
 int usageError(const std::string& error) {
     std::fprintf(stderr,
@@ -48,15 +43,7 @@ int main(int argc, char** argv) {
     auto model = kxsim::makeModel(*mode, options->modelFlags, options->seed, printLine, error);
     if (!model) return usageError(error);
 
-    // Signals arrive through a descriptor the engine polls, so a stop always
-    // finds the loop between two steps and the pty is released on the way out.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    signal(SIGPIPE, SIG_IGN);
+    const int stopFd = kxsim::openStopSignals();
 
     kxsim::DeviceEnd device;
     const bool opened = options->device.empty() ? device.openPty(error)

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,17 +14,12 @@
 #include "tools/kxsim/command_arguments.h"
 #include "tools/kxsim/device_end.h"
 #include "tools/kxsim/engine.h"
+#include "tools/kxsim/process_io.h"
 #include "tools/kxsim/replay_model.h"
 
 namespace kxsim {
 
 namespace {
-
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 int usage(const std::string& error) {
     std::fprintf(
@@ -120,13 +114,7 @@ int runReplay(int argc, const char* const* argv) {
         if (e.kind == EventKind::Port && firstPort == nullptr) firstPort = &e;
     if (firstPort == nullptr) return usage("the capture holds no connection");
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    signal(SIGPIPE, SIG_IGN);
+    const int stopFd = openStopSignals();
 
     DeviceEnd device;
     if (!device.openPty(error)) {
