@@ -4,7 +4,10 @@
 #include "link/capture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +24,19 @@ namespace kx {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// As the game would set it: on Windows in the process environment, which is
+// where the library looks.
+void setCaptureVariable(const char* value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA("KX_CAPTURE", value);
+#else
+    if (value != nullptr)
+        setenv("KX_CAPTURE", value, 1);
+    else
+        unsetenv("KX_CAPTURE");
+#endif
+}
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -66,9 +82,9 @@ std::vector<Record> readRecords(const std::string& path) {
 
 class Capture : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KX_CAPTURE", path.c_str(), 1); }
+    void SetUp() override { setCaptureVariable(path.c_str()); }
     void TearDown() override {
-        unsetenv("KX_CAPTURE");
+        setCaptureVariable(nullptr);
         std::filesystem::remove(path);
     }
     // A connect that finds a bike of `kind`, its port opened inside it.
@@ -82,7 +98,9 @@ protected:
     void close() { CaptureCloseScope scope; }
 
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("kx-capture-unit-" + std::to_string(::getpid()))).string();
+        (std::filesystem::temp_directory_path() /
+         ("kx-capture-unit-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+            .string();
 };
 
 TEST_F(Capture, RecordsEachHookInOrderAndAppendsALaterConnection) {
@@ -147,7 +165,7 @@ TEST_F(Capture, AConnectThatFindsNoBikeEndsTheCapture) {
 }
 
 TEST_F(Capture, AFileThatCannotBeOpenedIsOneLineAndNoCapture) {
-    setenv("KX_CAPTURE", "/nonexistent-dir/ride.kxcap", 1);
+    setCaptureVariable("/nonexistent-dir/ride.kxcap");
     test::DiagnosticsCapture diagnostics;
     connect();
     EXPECT_FALSE(captureRunning());

@@ -176,13 +176,13 @@ TEST_F(WineRide, CaptureNamedAtRunTimeRecordsEachLink) {
         ASSERT_NO_FATAL_FAILURE(connect(link));
         ASSERT_TRUE(riding());
         recordsDuring(500ms);
-        dll.setResistance(7);
+        dll.setResistance(link.kind == TildeSerial ? 6 : 7);  // a level asked twice is not sent again
         dll.closeBike();
         SetEnvironmentVariableA("KX_CAPTURE", nullptr);
 
         std::ifstream in(path, std::ios::binary);
         const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_GT(file.size(), 200u) << path;
+        ASSERT_GT(file.size(), 100u) << path;  // header, connect, port and a few reads at least
         EXPECT_EQ(file.substr(0, 8), std::string("KXCAP\x1a\x01\x00", 8));
         EXPECT_NE(file.find(link.description), std::string::npos);  // the Port record
         if (dir == nullptr) DeleteFileA(path.c_str());
