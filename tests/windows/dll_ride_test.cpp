@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -252,6 +254,47 @@ TEST_F(WineRide, WirelessBikeThroughTheDongleAfterAReconnect) {
 
     ASSERT_NO_FATAL_FAILURE(connect(kWireless));
     EXPECT_TRUE(riding()) << dongle.log();
+}
+
+// KX_CAPTURE set by the game itself at run time: the C runtime's copy of the
+// environment never sees it, the process environment does. The captures go
+// to $KX_CAPTURE_DIR when set (tests/windows/capture_round_trip dumps and
+// replays them on the Linux side), else to the temporary folder.
+TEST_F(WineRide, CaptureNamedAtRunTimeRecordsEachLink) {
+    const char* dir = std::getenv("KX_CAPTURE_DIR");
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    for (const Link& link : {kTilde, kCommand}) {
+        SCOPED_TRACE(link.mode);
+        const std::string path = dir != nullptr ? std::string("Z:") + dir + "/" + link.mode + ".kxcap"
+                                                : std::string(temp) + "kx-wine-" + link.mode + ".kxcap";
+        ASSERT_TRUE(SetEnvironmentVariableA("KX_CAPTURE", path.c_str()));
+        ASSERT_NO_FATAL_FAILURE(connect(link));
+        ASSERT_TRUE(riding());
+        recordsDuring(500ms);
+        dll.setResistance(link.kind == TildeSerial ? 6 : 7);  // a level asked twice is not sent again
+        dll.closeBike();
+        SetEnvironmentVariableA("KX_CAPTURE", nullptr);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(file.size(), 100u) << path;  // header, connect, port and a few reads at least
+        EXPECT_EQ(file.substr(0, 8), std::string("KXCAP\x1a\x01\x00", 8));
+        EXPECT_NE(file.find(link.description), std::string::npos);  // the Port record
+        if (dir == nullptr) DeleteFileA(path.c_str());
+    }
+}
+
+// A capture made through the DLL played back by `kxsim replay` (started by
+// tests/windows/capture_round_trip as the simulator "replay").
+TEST_F(WineRide, ReplayedCaptureRidesAgain) {
+    const SimulatedBike replay("replay");
+    if (!replay.available()) GTEST_SKIP() << "needs tests/windows/capture_round_trip";
+    const Link link{"replay", std::getenv("KX_REPLAY_DESCRIPTION"), std::atoi(std::getenv("KX_REPLAY_KIND"))};
+    ASSERT_NO_FATAL_FAILURE(connect(link));
+    EXPECT_TRUE(riding()) << replay.log();
+    EXPECT_GT(recordsDuring(300ms), 0) << replay.log();
+    dll.closeBike();
 }
 
 }  // namespace
