@@ -48,6 +48,16 @@ std::string pluginPath() {
     return folder.substr(0, folder.find_last_of("\\/") + 1) + "KXPlugin.dll";
 }
 
+// Makes `bike` findable the way the library finds it: through KX_PORTS when
+// kxsim.exe plays it on a TCP port, else as a COM port in the device registry.
+void makeFindable(const SimulatedBike& bike, const char* description,
+                  std::optional<RegisteredPorts>& registered) {
+    if (!bike.kxPortsEntry().empty())
+        SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
+    else
+        registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), description}});
+}
+
 template <class F>
 F exportOf(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -63,7 +73,8 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     if (!bike.available()) GTEST_SKIP() << "needs tests/windows/run_with_simulators";
     if (GetModuleHandleA("KXPlugin.dll") != nullptr)
         GTEST_SKIP() << "run first, before any other test loads it";
-    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+    std::optional<RegisteredPorts> registered;
+    makeFindable(bike, kTilde.description, registered);
 
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
@@ -88,13 +99,15 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     exportOf<decltype(&KXCloseBike)>(again, "KXCloseBike")();
     FreeLibrary(again);
     EXPECT_EQ(GetModuleHandleA("KXPlugin.dll"), module);
+    SetEnvironmentVariableA("KX_PORTS", nullptr);
 }
 
 // Run in a process of its own by the test below: exits with a reader running.
 TEST(ProcessExit, Child) {
     if (GetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr, 0) == 0) GTEST_SKIP() << "run by ProcessExit";
     const SimulatedBike bike(kTilde.mode);
-    RegisteredPorts registered({PortDevice{bike.comName(), kTilde.description}});
+    std::optional<RegisteredPorts> registered;
+    makeFindable(bike, kTilde.description, registered);
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
     BikeState state{};
@@ -144,10 +157,7 @@ protected:
     // KX_PORTS at its TCP port) and connects.
     void connect(const Link& link) {
         const SimulatedBike bike(link.mode);
-        if (!bike.kxPortsEntry().empty())
-            SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
-        else
-            registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
+        makeFindable(bike, link.description, registered);
         state = BikeState{};
         dll.connectBike(&state, nullptr, 1, 1, 1);
         ASSERT_EQ(state.linkKind, link.kind)
