@@ -82,7 +82,10 @@ void describeBgapiParameters(const BgapiName& message, const std::uint8_t* p, st
         } else if (type == "uint8array") {
             if (at + 1 > size) break;
             const std::size_t n = std::min<std::size_t>(p[at], size - at - 1);
-            value = "[" + hexText(p + at + 1, n) + "]";
+            // Appended piece by piece: GCC 12 at -O3 misjudges '"[" + text' as overlapping copies.
+            value = "[";
+            value += hexText(p + at + 1, n);
+            value += ']';
             // The wireless bike's answer to the LFID request: count, status, code 59, the record.
             if (std::string_view(message.name) == "attclient_attribute_value" && n >= 3 + kLfidSize &&
                 p[at + 3] == kLfidCode)
