@@ -106,6 +106,46 @@ def bgapi_link():
           bgapi(True, 2, 0, [1, 2] + u16(17) + u16(0) + array([1])) + bgapi(True, 3, 4, [0] + u16(0x08)))
 
 
+def capture_device_bytes(name):
+    """The device's bytes of the first connection of tests/captures/NAME.kxcap
+    (format: link/capture.h)."""
+    path = os.path.join(os.path.dirname(ROOT), "..", "tests", "captures", name + ".kxcap")
+    data = open(path, "rb").read()
+    assert data[:6] == b"KXCAP\x1a" and data[6] == 1
+    at, ports, out = 8, 0, []
+
+    def varint():
+        nonlocal at
+        value, shift = 0, 0
+        while True:
+            b = data[at]
+            at += 1
+            value |= (b & 0x7F) << shift
+            shift += 7
+            if not b & 0x80:
+                return value
+
+    while at < len(data):
+        kind = data[at]
+        at += 1
+        varint()
+        length = varint()
+        payload = data[at:at + length]
+        at += length
+        ports += kind == 1
+        if kind == 2 and ports == 1:
+            out += list(payload)
+    return out
+
+
+def captures():
+    """Simulator rides captured through the library (tests/captures/)."""
+    write("tilde_receiver_fuzz", "capture_tilde", capture_device_bytes("tilde"))
+    write("command_protocol_fuzz", "capture_command", [0x03] + capture_device_bytes("command"))
+    # Every service accepted, 64-byte blocks, 11 ms frames.
+    write("bgapi_link_fuzz", "capture_wireless_update", [0x07] + capture_device_bytes("wireless-update"))
+
+
 def reprogram():
     write("reprogram_fuzz", "image20", range(20))
     write("reprogram_fuzz", "empty", [])
@@ -115,4 +155,5 @@ if __name__ == "__main__":
     tilde()
     command()
     bgapi_link()
+    captures()
     reprogram()

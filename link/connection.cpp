@@ -2,6 +2,7 @@
 #include "link/connection.h"
 
 #include "link/bike_links.h"
+#include "link/capture.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/reader_thread.h"
@@ -47,6 +48,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
     if (state == nullptr) return;
     diag("Connect bike\n");
     if (expectedLength > 0) return;
+    CaptureConnectScope capture(state, wanted, acceptA, acceptB, acceptC);
 
     if (!setUpLink(*state, openBikePort(), wanted, acceptA, acceptB, acceptC)) return;
 
@@ -63,6 +65,7 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 extern "C" KX_API void KXCloseBike(void) try {
     if (expectedLength <= 0) return;
     diag("CloseBike\n");
+    CaptureCloseScope capture;
     activeBikeLink().close();
     expectedLength = 0;
     // Unlike a plain flag, this waits for the reader to end, so a connect
@@ -75,6 +78,7 @@ extern "C" KX_API void KXCloseBike(void) try {
 
 extern "C" KX_API void PS4SetBackground(KXBool background) try {
     diag("set_background %d\n", background);
+    captureMarker(CaptureMarker::Background, background ? 1 : 0);
     if (background)
         suspendRequested = 1;
     else

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "KXPlugin.h"
+#include "link/capture.h"
 #include "link/port_write.h"
 #include "plugin/diagnostics.h"
 
@@ -138,6 +139,7 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
         closeBikePort();
         return NotFound;
     }
+    capturePortOpened(path, search.description, search.kind);
     return search.kind;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "link/capture.h"
 #include "link/connection.h"
 #include "plugin/diagnostics.h"
 
@@ -28,6 +29,7 @@ void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
     std::lock_guard lock(portMutex);
     const PortHandle port = portHandle;
     if (port == kNoPort) return;
+    captureHostMessage(header, headerLength, payload, payloadLength);
     writeOrReport(port, header, headerLength);
     if (payloadLength > 0) writeOrReport(port, payload, payloadLength);
 }
@@ -36,6 +38,7 @@ void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
     std::lock_guard lock(portMutex);
     const PortHandle port = portHandle;
     if (port == kNoPort) return;
+    captureHostMessage(bytes, length);
     writeOrReport(port, bytes, length);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/byte_path.h"
+#include "link/capture.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/sensor_record.h"
@@ -88,6 +89,7 @@ void readerMain() {
                     const IoResult r = ports().readPort(port, readBuffer, kBlockSize);
                     if (r.ok) {
                         readCount = r.count;
+                        captureDeviceBytes(readBuffer, r.count);
                         if (restartAtNextRead && r.count > 0) {
                             restartBeforeNextByte = true;
                             restartAtNextRead = false;

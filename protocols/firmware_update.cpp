@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "link/capture.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
@@ -273,6 +274,7 @@ void updateStatusReceived(std::uint8_t status) {
 
 extern "C" KX_API void KXReprogramBike(const char* path) try {
     using namespace kx;
+    captureMarkerText(CaptureMarker::Reprogram, path);
     if (path == nullptr) {
         diag("Firmware not loaded: no file given\n");
         return;

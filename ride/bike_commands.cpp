@@ -4,6 +4,7 @@
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
+#include "link/capture.h"
 #include "link/connection.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
@@ -25,6 +26,7 @@ constexpr std::uint8_t kHighestLevel = 25;
 using namespace kx;
 
 extern "C" KX_API void KXSetResistance(uint8_t level) try {
+    captureMarker(CaptureMarker::Resistance, level);
     if (level > kHighestLevel) level = kHighestLevel;
     if (level == resistanceLevel) return;
     // Remembered even when nothing can be sent, so the same level asked again
@@ -41,6 +43,7 @@ extern "C" KX_API void KXSetResistance(uint8_t level) try {
 }
 
 extern "C" KX_API void KXWearingHeadset(KXBool worn) try {
+    captureMarker(CaptureMarker::Headset, worn ? 1 : 0);
     if (commandLink)
         sendCommandHeadset(worn != 0);
     else if (typeThreeBike)

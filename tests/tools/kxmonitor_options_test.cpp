@@ -57,7 +57,8 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
                                "5",          "--resistance",
                                "0",          "--headset",
                                "off",        "--reprogram",
-                               image});
+                               image,        "--capture",
+                               "ride.kxcap"});
     ASSERT_TRUE(parsed.options) << parsed.message;
     const MonitorOptions& o = *parsed.options;
     EXPECT_EQ(o.libraryPath, "/opt/libKXPlugin.so");
@@ -74,6 +75,7 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
     EXPECT_EQ(o.resistance, 0);  // level 0 is a level, not "no command"
     EXPECT_EQ(o.headset, false);
     EXPECT_EQ(o.reprogramPath, image);
+    EXPECT_EQ(o.capturePath, "ride.kxcap");
 }
 
 TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
@@ -133,7 +135,7 @@ TEST(MonitorOptions, HelpListsTheFlagsAndSucceeds) {
     EXPECT_EQ(parsed.exitCode, 0);
     EXPECT_FALSE(parsed.toStderr);
     for (const char* flag : {"--json", "--record", "--duration", "--resistance", "--headset", "--reprogram",
-                             "--bike", "--services", "--library", "--lean", "--rate"})
+                             "--capture", "--bike", "--services", "--library", "--lean", "--rate"})
         EXPECT_NE(parsed.message.find(flag), std::string::npos) << flag;
 }
 

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -46,25 +48,20 @@ std::string pluginPath() {
     return folder.substr(0, folder.find_last_of("\\/") + 1) + "KXPlugin.dll";
 }
 
+// Makes `bike` findable the way the library finds it: through KX_PORTS when
+// kxsim.exe plays it on a TCP port, else as a COM port in the device registry.
+void makeFindable(const SimulatedBike& bike, const char* description,
+                  std::optional<RegisteredPorts>& registered) {
+    if (!bike.kxPortsEntry().empty())
+        SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
+    else
+        registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), description}});
+}
+
 template <class F>
 F exportOf(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
-
-// Points discovery at the simulated bike: its adapter registered on its COM
-// port, or KX_PORTS naming its TCP port (cleared again with the result).
-struct PointedAt {
-    PointedAt(const SimulatedBike& bike, const Link& link) {
-        if (!bike.kxPortsEntry().empty())
-            SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
-        else
-            registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
-    }
-    ~PointedAt() {
-        if (!registered) SetEnvironmentVariableA("KX_PORTS", nullptr);
-    }
-    std::optional<RegisteredPorts> registered;
-};
 
 // Editor tools unload native plug-ins after each play session, possibly with
 // the reader still running. Once a reader has started, the library stays
@@ -76,7 +73,8 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     if (!bike.available()) GTEST_SKIP() << "needs tests/windows/run_with_simulators";
     if (GetModuleHandleA("KXPlugin.dll") != nullptr)
         GTEST_SKIP() << "run first, before any other test loads it";
-    const PointedAt pointed(bike, kTilde);
+    std::optional<RegisteredPorts> registered;
+    makeFindable(bike, kTilde.description, registered);
 
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
@@ -101,13 +99,15 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     exportOf<decltype(&KXCloseBike)>(again, "KXCloseBike")();
     FreeLibrary(again);
     EXPECT_EQ(GetModuleHandleA("KXPlugin.dll"), module);
+    SetEnvironmentVariableA("KX_PORTS", nullptr);
 }
 
 // Run in a process of its own by the test below: exits with a reader running.
 TEST(ProcessExit, Child) {
     if (GetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr, 0) == 0) GTEST_SKIP() << "run by ProcessExit";
     const SimulatedBike bike(kTilde.mode);
-    const PointedAt pointed(bike, kTilde);
+    std::optional<RegisteredPorts> registered;
+    makeFindable(bike, kTilde.description, registered);
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
     BikeState state{};
@@ -157,10 +157,7 @@ protected:
     // KX_PORTS at its TCP port) and connects.
     void connect(const Link& link) {
         const SimulatedBike bike(link.mode);
-        if (!bike.kxPortsEntry().empty())
-            SetEnvironmentVariableA("KX_PORTS", bike.kxPortsEntry().c_str());
-        else
-            registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), link.description}});
+        makeFindable(bike, link.description, registered);
         state = BikeState{};
         dll.connectBike(&state, nullptr, 1, 1, 1);
         ASSERT_EQ(state.linkKind, link.kind)
@@ -267,6 +264,47 @@ TEST_F(WineRide, WirelessBikeThroughTheDongleAfterAReconnect) {
 
     ASSERT_NO_FATAL_FAILURE(connect(kWireless));
     EXPECT_TRUE(riding()) << dongle.log();
+}
+
+// KX_CAPTURE set by the game itself at run time: the C runtime's copy of the
+// environment never sees it, the process environment does. The captures go
+// to $KX_CAPTURE_DIR when set (tests/windows/capture_round_trip dumps and
+// replays them on the Linux side), else to the temporary folder.
+TEST_F(WineRide, CaptureNamedAtRunTimeRecordsEachLink) {
+    const char* dir = std::getenv("KX_CAPTURE_DIR");
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    for (const Link& link : {kTilde, kCommand}) {
+        SCOPED_TRACE(link.mode);
+        const std::string path = dir != nullptr ? std::string("Z:") + dir + "/" + link.mode + ".kxcap"
+                                                : std::string(temp) + "kx-wine-" + link.mode + ".kxcap";
+        ASSERT_TRUE(SetEnvironmentVariableA("KX_CAPTURE", path.c_str()));
+        ASSERT_NO_FATAL_FAILURE(connect(link));
+        ASSERT_TRUE(riding());
+        recordsDuring(500ms);
+        dll.setResistance(link.kind == TildeSerial ? 6 : 7);  // a level asked twice is not sent again
+        dll.closeBike();
+        SetEnvironmentVariableA("KX_CAPTURE", nullptr);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(file.size(), 100u) << path;  // header, connect, port and a few reads at least
+        EXPECT_EQ(file.substr(0, 8), std::string("KXCAP\x1a\x01\x00", 8));
+        EXPECT_NE(file.find(link.description), std::string::npos);  // the Port record
+        if (dir == nullptr) DeleteFileA(path.c_str());
+    }
+}
+
+// A capture made through the DLL played back by `kxsim replay` (started by
+// tests/windows/capture_round_trip as the simulator "replay").
+TEST_F(WineRide, ReplayedCaptureRidesAgain) {
+    const SimulatedBike replay("replay");
+    if (!replay.available()) GTEST_SKIP() << "needs tests/windows/capture_round_trip";
+    const Link link{"replay", std::getenv("KX_REPLAY_DESCRIPTION"), std::atoi(std::getenv("KX_REPLAY_KIND"))};
+    ASSERT_NO_FATAL_FAILURE(connect(link));
+    EXPECT_TRUE(riding()) << replay.log();
+    EXPECT_GT(recordsDuring(300ms), 0) << replay.log();
+    dll.closeBike();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -69,6 +70,15 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const MonitorOptions& options = *parsed.options;
+
+    // The library reads KX_CAPTURE at every connect, from the process's environment.
+    if (!options.capturePath.empty()) {
+#ifdef _WIN32
+        _putenv_s("KX_CAPTURE", options.capturePath.c_str());
+#else
+        setenv("KX_CAPTURE", options.capturePath.c_str(), 1);
+#endif
+    }
 
     PluginLibrary library;
     const std::string path = options.libraryPath.empty() ? defaultLibraryPath() : options.libraryPath;

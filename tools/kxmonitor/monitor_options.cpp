@@ -75,6 +75,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--reprogram", options.reprogramPath, "Send the firmware image FILE to the wireless bike")
         ->check(CLI::ExistingFile);
+    app.add_option("--capture", options.capturePath,
+                   "Capture the connection's bytes to FILE (sets KX_CAPTURE; read them with kxsim dump)");
 
     ParsedCommandLine result;
     try {

@@ -22,6 +22,7 @@ struct MonitorOptions {
     std::optional<int> resistance;   // sent once the bike is connected
     std::optional<bool> headset;     // sent once the bike is connected
     std::string reprogramPath;       // firmware image to send once the bike is connected
+    std::string capturePath;         // KX_CAPTURE for the library: the ride's bytes go there; empty: none
 };
 
 // What parsing produced: options to run with, or an exit code and a text for

@@ -33,6 +33,10 @@ public:
     // model does not know the command (the engine reports it).
     virtual bool command(const std::string& name, const std::vector<std::string>& args, double now,
                          Bytes& out) = 0;
+
+    // True once the model has played all it has (a replay at its end): the
+    // engine then stops as it does on a stop signal.
+    virtual bool finished() const { return false; }
 };
 
 }  // namespace kxsim

@@ -83,6 +83,7 @@ int Engine::run() {
         model_.tick(t, scratch_);
         emit(scratch_);
         flushOutput(t);
+        if (model_.finished()) break;
     }
     device_.close();
     return exitCode_;

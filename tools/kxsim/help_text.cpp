@@ -1,7 +1,9 @@
 #include "tools/kxsim/help_text.h"
 
 #include <cstring>
+#include <string_view>
 
+#include "tools/kxsim/capture_commands.h"
 #include "tools/kxsim/model_factory.h"
 
 namespace kxsim {
@@ -44,7 +46,8 @@ std::string generalHelp() {
         "kxsim: plays a bike, or a BLE dongle with bikes behind it, for the KXPlugin library.\n"
         "It prints the KX_PORTS value that points the library's discovery at it, then one\n"
         "line per event.\n\n"
-        "usage: kxsim MODE [options]\n\nModes:\n";
+        "usage: kxsim MODE [options]\n"
+        "       kxsim replay|dump|redact FILE... (capture files of the library's KX_CAPTURE)\n\nModes:\n";
     for (const ModeInfo& mode : allModes()) {
         std::string name = mode.name;
         name.resize(10, ' ');
@@ -52,10 +55,21 @@ std::string generalHelp() {
     }
     text += "\n";
     text += kCommonOptions;
+    text += "\nCapture files (\"kxsim COMMAND --help\" for one of them):\n";
+    for (const ToolCommand& command : allToolCommands()) {
+        std::string name = command.name;
+        name.resize(10, ' ');
+        text += "  " + name + " " + command.summary + "\n";
+        for (std::size_t at = 0, end;
+             (end = std::string_view(command.help).find('\n', at)) != std::string::npos; at = end + 1)
+            text += "    " + std::string(command.help + at, end - at) + "\n";
+    }
     return text;
 }
 
 std::optional<std::string> modeHelp(const std::string& name) {
+    if (const ToolCommand* command = findToolCommand(name))
+        return "kxsim " + name + ": " + command->summary + ".\n\n" + command->help;
     const ModeInfo* mode = findMode(name);
     if (mode == nullptr) return std::nullopt;
     return "kxsim " + name + ": " + mode->summary + "; found as \"" + mode->description +

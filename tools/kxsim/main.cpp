@@ -3,68 +3,28 @@
 // end-to-end tests. Prints "pty /dev/pts/N" (or "tcp 127.0.0.1:PORT") and
 // "KX_PORTS=COM7,<path>,<description>" (the value that points the library's
 // port discovery at it), then one line per event. Options: sim_options.h and
-// model_factory.h.
+// model_factory.h. The commands on capture files: capture_commands.h.
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "tools/kxsim/capture_commands.h"
 #include "tools/kxsim/console.h"
 #include "tools/kxsim/engine.h"
 #include "tools/kxsim/help_text.h"
+#include "tools/kxsim/line_opening.h"
 #include "tools/kxsim/model_factory.h"
+#include "tools/kxsim/process_io.h"
 #include "tools/kxsim/scenario.h"
 #include "tools/kxsim/sim_options.h"
-#include "tools/kxsim/tcp_line.h"
-#if !defined(_WIN32)
-#include "tools/kxsim/device_end.h"
-#endif
+
+using kxsim::printLine;
 
 namespace {
-
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 int usageError(const std::string& error) {
     std::fprintf(stderr, "kxsim: %s\n(kxsim --help lists the modes and options)\n", error.c_str());
     return 2;
-}
-
-// The line the options ask for; prints the line's own line ("pty ...",
-// "tcp ...") and sets `path` to what KX_PORTS names. Null with `error` set.
-std::unique_ptr<kxsim::HostLine> openLine(const kxsim::SimOptions& options, const kxsim::ModeInfo& mode,
-                                          std::string& path, std::string& error) {
-#if defined(_WIN32)
-    if (!options.device.empty()) {
-        error = "--device is not available on Windows; use --tcp PORT";
-        return nullptr;
-    }
-    const unsigned tcpPort = options.tcpPort.value_or(0);
-    const bool tcp = true;
-#else
-    const unsigned tcpPort = options.tcpPort.value_or(0);
-    const bool tcp = options.tcpPort.has_value();
-#endif
-    if (tcp) {
-        auto line = std::make_unique<kxsim::TcpLine>();
-        if (!line->listen(options.listenAddress, static_cast<std::uint16_t>(tcpPort), error)) return nullptr;
-        path = line->url();
-        printLine("tcp " + path.substr(6));
-        return line;
-    }
-#if !defined(_WIN32)
-    auto device = std::make_unique<kxsim::DeviceEnd>();
-    const bool opened = options.device.empty() ? device->openPty(error)
-                                               : device->openDevice(options.device, mode.baud, error);
-    if (!opened) return nullptr;
-    path = device->hostPath();
-    printLine((device->isPty() ? "pty " : "device ") + path);
-    return device;
-#else
-    return nullptr;
-#endif
 }
 
 }  // namespace
@@ -77,6 +37,9 @@ int main(int argc, char** argv) {
         std::fputs(help->c_str(), stdout);
         return 0;
     }
+    if (argc >= 2)
+        if (const kxsim::ToolCommand* tool = kxsim::findToolCommand(argv[1]))
+            return tool->run(argc - 1, argv + 1);
     std::string error;
     const auto options = kxsim::parseOptions(argc, argv, error);
     if (!options) return usageError(error);
@@ -91,7 +54,8 @@ int main(int argc, char** argv) {
     std::string path;
     std::unique_ptr<kxsim::HostLine> line;
     if (kxsim::openConsoleInputs(options->stdinControl, inputs, error))
-        line = openLine(*options, *mode, path, error);
+        line = kxsim::openHostLine({options->device, options->tcpPort, options->listenAddress, mode->baud},
+                                   path, error);
     if (!line) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;

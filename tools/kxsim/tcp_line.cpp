@@ -114,6 +114,7 @@ void TcpLine::acceptHost(const std::function<void(const std::string&)>& print) {
     const int one = 1;
     setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     client_ = socket;
+    ++hostsTaken_;
     print("host connected");
 }
 

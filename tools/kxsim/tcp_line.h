@@ -24,6 +24,8 @@ public:
     // "tcp://HOST:PORT" for the library's KX_PORTS; a wildcard address
     // becomes the loopback one.
     std::string url() const;
+    // How many hosts have connected so far.
+    unsigned hostsTaken() const { return hostsTaken_; }
 
     Descriptor fd() const override { return client_; }
     Descriptor listener() const override { return listener_; }
@@ -37,6 +39,7 @@ private:
     std::string address_;
     std::uint16_t port_ = 0;
     bool ipv6_ = false;
+    unsigned hostsTaken_ = 0;
 };
 
 }  // namespace kxsim

@@ -1,0 +1,306 @@
+// Capture and replay end to end: a ride of each link kind through the library
+// with KX_CAPTURE set, then the capture played back by `kxsim replay` to the
+// library again, which must deliver the same records in the same order.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "KXPlugin.h"
+#include "tests/integration/support/ride_loop.h"
+#include "tests/integration/support/simulator_process.h"
+
+namespace kxtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What a record decodes into, without what is derived from host time: the
+// heart rate is a function of the host's clock at each beat, so a beat is
+// compared by whether the record carried one (the pulse time moved).
+struct Decoded {
+    int32_t crankCount;
+    uint8_t buttons[10];
+    bool beat;
+    uint8_t identity[6];
+    int32_t hardwareType;
+    int32_t firmwareVersion;
+
+    Decoded(const BikeState& s, float previousPulseTime)
+        : crankCount(s.crankCount),
+          buttons{s.button0, s.button1, s.button2, s.button3, s.button4,
+                  s.button5, s.button6, s.button7, s.button8, s.button9},
+          beat(s.pulseTime != previousPulseTime),
+          identity{},
+          hardwareType(s.hardwareType),
+          firmwareVersion(s.firmwareVersion) {
+        std::memcpy(identity, s.identity, 6);
+    }
+    bool operator==(const Decoded& o) const {
+        return crankCount == o.crankCount && std::memcmp(buttons, o.buttons, 10) == 0 && beat == o.beat &&
+               std::memcmp(identity, o.identity, 6) == 0 && hardwareType == o.hardwareType &&
+               firmwareVersion == o.firmwareVersion;
+    }
+};
+
+std::string describe(const Decoded& d) {
+    std::string text = "counter " + std::to_string(d.crankCount) + " buttons ";
+    for (uint8_t b : d.buttons) text += std::to_string(b);
+    text += std::string(d.beat ? " beat" : "") + " type " + std::to_string(d.hardwareType) + " version " +
+            std::to_string(d.firmwareVersion);
+    return text;
+}
+
+// What the host side of a ride does; `sim` is null during a replay, where
+// the capture alone steers the device.
+class Host {
+public:
+    Host(SimulatorProcess* sim) : sim_(sim) {}
+
+    // Frames until `done` holds, keeping every record delivered meanwhile.
+    bool frameUntil(const std::function<bool(const BikeState&)>& done,
+                    std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            const float pulseTime = state.pulseTime;
+            if (KXUpdateBike(&state, clock.now())) records.emplace_back(state, pulseTime);
+            if (done(state)) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    bool frames(std::size_t count) {
+        const std::size_t want = records.size() + count;
+        return frameUntil([&](const BikeState&) { return records.size() >= want; });
+    }
+    // A scenario command, in the original ride only.
+    void device(const std::string& command) {
+        if (sim_ != nullptr) {
+            ASSERT_TRUE(sim_->runCommand(command)) << sim_->transcript();
+        }
+    }
+
+    BikeState state{};
+    HostClock clock;
+    std::vector<Decoded> records;
+
+private:
+    SimulatorProcess* sim_;
+};
+
+// Records as lines of text, the form tests/captures/*.records keeps them in.
+std::vector<std::string> describeAll(const std::vector<Decoded>& records) {
+    std::vector<std::string> lines;
+    for (const Decoded& d : records) lines.push_back(describe(d));
+    return lines;
+}
+
+// The 0xA0 bike's record image outlives a connection (as it does in a game
+// that reconnects), and a message that leaves it unchanged hands over no
+// record: until the bike has sent each of its parts, the first records of a
+// second ride in the same process carry the previous ride's values, and there
+// may be one more or fewer of them. Past those two rides of the same bytes
+// agree record for record to the end.
+void expectSameRecords(const std::vector<std::string>& expected, const std::vector<std::string>& replayed,
+                       const std::string& transcript) {
+    ASSERT_EQ(replayed.size(), expected.size()) << transcript;
+    const std::size_t n = expected.size();
+    const auto agreeFrom = [&](std::size_t i, std::size_t j) {
+        for (; i < n && j < n; ++i, ++j)
+            if (expected[i] != replayed[j]) return false;
+        return true;
+    };
+    bool agree = false;
+    for (std::size_t skipped = 0; skipped <= 6 && !agree; ++skipped)
+        for (std::size_t j = 0; j <= skipped && !agree; ++j) agree = agreeFrom(skipped - j, j);
+    if (!agree) {
+        for (std::size_t i = 0; i < n; ++i)
+            ADD_FAILURE() << "record " << i << ": replay " << replayed[i] << ", expected " << expected[i];
+        FAIL() << transcript;
+    }
+}
+
+std::vector<uint8_t> lfidNow() {
+    const auto* lfid = reinterpret_cast<const uint8_t*>(KXGetLFID());
+    return std::vector<uint8_t>(lfid, lfid + 22);
+}
+
+// The firmware image of the wireless ride, the same bytes every time.
+void writeUpdateImage(const std::string& path) {
+    std::vector<char> image(2048);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+    std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+}
+
+class CaptureReplay : public ::testing::Test {
+protected:
+    void SetUp() override { writeUpdateImage(imagePath); }
+    void TearDown() override {
+        KXCloseBike();
+        unsetenv("KX_CAPTURE");
+        std::filesystem::remove(capturePath);
+        std::filesystem::remove(imagePath);
+    }
+
+    // Rides `ride` against kxsim `args` with KX_CAPTURE set.
+    void rideOriginal(std::vector<std::string> args, int32_t kind, const std::function<void(Host&)>& ride,
+                      std::vector<Decoded>& records) {
+        SimulatorProcess sim(args);
+        ASSERT_TRUE(sim.started()) << sim.transcript();
+        setenv("KX_CAPTURE", capturePath.c_str(), 1);
+        Host host(&sim);
+        KXInit();
+        KXSetResistance(25);  // the level is remembered: every ride starts from the same one
+        KXConnectBike(&host.state, nullptr, 1, 1, 1);
+        ASSERT_EQ(host.state.linkKind, kind) << sim.transcript();
+        ASSERT_NO_FATAL_FAILURE(ride(host));
+        KXCloseBike();
+        unsetenv("KX_CAPTURE");
+        records = host.records;
+        ASSERT_GT(records.size(), 20u);
+        ASSERT_TRUE(std::filesystem::exists(capturePath));
+    }
+
+    // Rides `ride` against `kxsim replay` of `path` (on a pty, or on a TCP
+    // port with `lineArgs` "--tcp 0"), which must end having seen the host
+    // send what the capture holds.
+    void rideReplay(const std::string& path, int32_t kind, const std::function<void(Host&)>& ride,
+                    std::vector<Decoded>& records, std::string& transcript,
+                    const std::vector<std::string>& lineArgs = {}) {
+        std::vector<std::string> args = {"replay", path, "--stay", "--log-rx"};
+        args.insert(args.end(), lineArgs.begin(), lineArgs.end());
+        SimulatorProcess replay(args);
+        ASSERT_TRUE(replay.started()) << replay.transcript();
+        Host host(nullptr);
+        KXInit();
+        KXSetResistance(25);
+        KXConnectBike(&host.state, nullptr, 1, 1, 1);
+        ASSERT_EQ(host.state.linkKind, kind) << replay.transcript();
+        ride(host);
+        ASSERT_FALSE(HasFatalFailure()) << replay.transcript();
+        EXPECT_TRUE(replay.waitForLine("replay: done", 30s)) << replay.transcript();
+        KXCloseBike();
+        EXPECT_TRUE(replay.waitForLine(" 0 differ", 1s)) << replay.transcript();
+        records = host.records;
+        transcript = replay.transcript();
+    }
+
+    // Both rides deliver the same records; with KX_TEST_KEEP_CAPTURES=DIR the
+    // capture and its records are kept there as DIR/<name>.kxcap and
+    // DIR/<name>.records (tests/captures/ was made so).
+    void rideTwice(const std::string& name, std::vector<std::string> args, int32_t kind,
+                   const std::function<void(Host&)>& ride) {
+        std::vector<Decoded> original;
+        ASSERT_NO_FATAL_FAILURE(rideOriginal(std::move(args), kind, ride, original));
+        const std::vector<uint8_t> originalLfid = lfidNow();
+        if (const char* keep = std::getenv("KX_TEST_KEEP_CAPTURES")) {
+            const std::string stemOut = std::string(keep) + "/" + name;
+            std::filesystem::copy_file(capturePath, stemOut + ".kxcap",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::ofstream out(stemOut + ".records");
+            for (const std::string& line : describeAll(original)) out << line << "\n";
+        }
+        std::vector<Decoded> replayed;
+        std::string transcript;
+        ASSERT_NO_FATAL_FAILURE(rideReplay(capturePath, kind, ride, replayed, transcript));
+        expectSameRecords(describeAll(original), describeAll(replayed), transcript);
+        EXPECT_EQ(lfidNow(), originalLfid);
+    }
+
+    // A kept capture replayed gives the records kept with it.
+    void replayStored(const std::string& name, int32_t kind, const std::function<void(Host&)>& ride,
+                      const std::vector<std::string>& lineArgs = {}) {
+        const std::string stemIn = std::string(KX_SOURCE_DIR) + "/tests/captures/" + name;
+        std::vector<std::string> expected;
+        std::ifstream in(stemIn + ".records");
+        for (std::string line; std::getline(in, line);) expected.push_back(line);
+        ASSERT_FALSE(expected.empty()) << stemIn << ".records";
+        std::vector<Decoded> replayed;
+        std::string transcript;
+        ASSERT_NO_FATAL_FAILURE(rideReplay(stemIn + ".kxcap", kind, ride, replayed, transcript, lineArgs));
+        expectSameRecords(expected, describeAll(replayed), transcript);
+    }
+
+    const std::string stem =
+        (std::filesystem::temp_directory_path() / ("kx-capture-" + std::to_string(::getpid()))).string();
+    const std::string capturePath = stem + ".kxcap";
+    const std::string imagePath = stem + ".bin";
+};
+
+void tildeRide(Host& host) {
+    ASSERT_TRUE(host.frames(40));
+    ASSERT_NO_FATAL_FAILURE(host.device("buttons 0,5"));
+    ASSERT_TRUE(host.frames(40));
+    ASSERT_NO_FATAL_FAILURE(host.device("cadence 120"));
+    ASSERT_TRUE(host.frames(40));
+}
+
+void commandRide(Host& host) {
+    ASSERT_TRUE(host.frames(10));
+    KXSetResistance(12);
+    KXWearingHeadset(1);
+    ASSERT_NO_FATAL_FAILURE(host.device("buttons 0,5"));
+    ASSERT_TRUE(host.frames(10));
+    ASSERT_NO_FATAL_FAILURE(host.device("lfid"));
+    ASSERT_NO_FATAL_FAILURE(host.device("heartrate 90"));
+    ASSERT_TRUE(host.frames(20));
+}
+
+// Streams, then takes a firmware update and comes back with version 10.
+std::function<void(Host&)> wirelessRide(const std::string& imagePath) {
+    return [imagePath](Host& host) {
+        ASSERT_TRUE(host.frameUntil([](const BikeState& s) { return s.connected == 1; }));
+        ASSERT_TRUE(host.frames(30));
+        ASSERT_NO_FATAL_FAILURE(host.device("buttons 1,2"));
+        ASSERT_TRUE(host.frames(20));
+        KXReprogramBike(imagePath.c_str());
+        ASSERT_TRUE(host.frameUntil([](const BikeState& s) { return s.updateProgress == 1.0f; }));
+        ASSERT_TRUE(
+            host.frameUntil([](const BikeState& s) { return s.connected == 1 && s.firmwareVersion == 10; }));
+        ASSERT_TRUE(host.frames(30));
+    };
+}
+
+const std::vector<std::string> kTildeArgs = {"tilde", "--cadence", "60"};
+const std::vector<std::string> kCommandArgs = {"command", "--cadence",   "90", "--heartrate",
+                                               "120",     "--handshake", "1"};
+const std::vector<std::string> kWirelessArgs = {"ble", "--bike", "type=1,version=9,heartrate=80",
+                                                "--new-version", "10"};
+
+TEST_F(CaptureReplay, TildeBike) { rideTwice("tilde", kTildeArgs, TildeSerial, tildeRide); }
+
+TEST_F(CaptureReplay, CommandBike) { rideTwice("command", kCommandArgs, CommandSerial, commandRide); }
+
+TEST_F(CaptureReplay, WirelessBikeThroughAFirmwareUpdate) {
+    rideTwice("wireless-update", kWirelessArgs, BleDongle, wirelessRide(imagePath));
+}
+
+// The kept captures: the library's reading of fixed bytes stays what it was.
+// Over a pty and over TCP (the host's connections then mark the port
+// openings), the way a capture is replayed to the DLL with kxsim.exe.
+TEST_F(CaptureReplay, KeptCapturesGiveTheirRecords) {
+    for (const std::vector<std::string>& lineArgs : {std::vector<std::string>{}, {"--tcp", "0"}}) {
+        SCOPED_TRACE(lineArgs.empty() ? "pty" : "tcp");
+        for (const auto& [name, kind, ride] :
+             std::vector<std::tuple<std::string, int32_t, std::function<void(Host&)>>>{
+                 {"tilde", TildeSerial, tildeRide},
+                 {"command", CommandSerial, commandRide},
+                 {"wireless-update", BleDongle, wirelessRide(imagePath)}}) {
+            SCOPED_TRACE(name);
+            replayStored(name, kind, ride, lineArgs);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kxtest

@@ -1,0 +1,195 @@
+// kxsim replay FILE: the capture's device played on a new pty or a TCP port
+// through the simulator's engine, the way the device modes run.
+#if !defined(_WIN32)
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "tools/kxsim/capture_commands.h"
+#include "tools/kxsim/command_arguments.h"
+#include "tools/kxsim/console.h"
+#include "tools/kxsim/engine.h"
+#include "tools/kxsim/line_opening.h"
+#include "tools/kxsim/process_io.h"
+#include "tools/kxsim/replay_model.h"
+#include "tools/kxsim/tcp_line.h"
+#if !defined(_WIN32)
+#include "tools/kxsim/device_end.h"
+#endif
+
+namespace kxsim {
+
+namespace {
+
+int usage(const std::string& error) {
+    std::fprintf(stderr, "kxsim replay: %s\n%s", error.c_str(), findToolCommand("replay")->help);
+    return 2;
+}
+
+#if !defined(_WIN32)
+// Counts the host's openings of the pty's slave. The line's own holder opens
+// it once on its own; that open has happened once the slave is its
+// controlling terminal, so the watch starts after it.
+class OpenCounter {
+public:
+    explicit OpenCounter(const DeviceEnd& device) {
+        for (int i = 0; i < 1000; ++i) {
+            pid_t session = 0;
+            if (ioctl(device.fd(), TIOCGSID, &session) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && inotify_add_watch(fd_, device.hostPath().c_str(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    unsigned count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned opens_ = 0;
+};
+
+#endif
+
+}  // namespace
+
+int runReplay(int argc, const char* const* argv) {
+    std::string path;
+    ReplayOptions options;
+    bool stay = false;
+    bool logRx = false;
+    bool stdinControl = false;
+    unsigned com = 7;
+    LineRequest lineRequest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--stay") {
+            stay = true;
+        } else if (a == "--log-rx") {
+            logRx = true;
+        } else if (a == "--stdin-control") {
+            stdinControl = true;
+        } else if (a == "--speed" && hasValue) {
+            const auto v = parseNumber(argv[++i]);
+            if (!v || *v <= 0) return usage("bad value of --speed");
+            options.speed = *v;
+        } else if (a == "--wait" && hasValue) {
+            const auto v = parseNumber(argv[++i]);
+            if (!v || *v < 0) return usage("bad value of --wait");
+            options.waitSeconds = *v;
+        } else if (a == "--com" && hasValue) {
+            const auto v = parseInteger(argv[++i], 0, 255);
+            if (!v) return usage("bad value of --com");
+            com = static_cast<unsigned>(*v);
+        } else if (a == "--tcp" && hasValue) {
+            const auto v = parseInteger(argv[++i], 0, 65535);
+            if (!v) return usage("bad value of --tcp");
+            lineRequest.tcpPort = static_cast<unsigned>(*v);
+        } else if (a == "--listen" && hasValue) {
+            lineRequest.listenAddress = argv[++i];
+        } else if (path.empty() && a.rfind("--", 0) != 0) {
+            path = a;
+        } else {
+            return usage("unexpected argument \"" + a + "\"");
+        }
+    }
+    if (path.empty()) return usage("no capture file given");
+    std::string error;
+    const auto capture = readCapture(path, error);
+    if (!capture) return usage(error);
+    const CaptureEvent* firstPort = nullptr;
+    for (const CaptureEvent& e : capture->events)
+        if (e.kind == EventKind::Port && firstPort == nullptr) firstPort = &e;
+    if (firstPort == nullptr) return usage("the capture holds no connection");
+
+    ConsoleInputs inputs;
+    std::string linePath;
+    std::unique_ptr<HostLine> line;
+    if (openConsoleInputs(stdinControl, inputs, error)) line = openHostLine(lineRequest, linePath, error);
+    if (!line) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
+
+    // A host opening the line: a connection on TCP, an open of the pty's
+    // slave, watched before KX_PORTS points a host at it.
+    std::function<unsigned()> countOpens;
+    if (const auto* tcp = dynamic_cast<const TcpLine*>(line.get()))
+        countOpens = [tcp] { return tcp->hostsTaken(); };
+#if !defined(_WIN32)
+    std::unique_ptr<OpenCounter> opens;
+    if (const auto* device = dynamic_cast<const DeviceEnd*>(line.get());
+        device != nullptr && device->isPty()) {
+        opens = std::make_unique<OpenCounter>(*device);
+        if (opens->ok()) countOpens = [&opens] { return opens->count(); };
+    }
+#endif
+    printLine("KX_PORTS=COM" + std::to_string(com) + "," + linePath + "," + portInfo(*firstPort).description);
+
+    // The end of the replay stops the engine (finished()) a second after the
+    // last block, unless --stay.
+    ReplayModel model(*capture, options, printLine, countOpens);
+    bool stopAsked = false;
+    double doneAt = -1.0;
+    DeviceModel* played = &model;
+    struct Ending final : DeviceModel {
+        ReplayModel& model;
+        bool stay;
+        bool& stopAsked;
+        double& doneAt;
+        Ending(ReplayModel& m, bool s, bool& a, double& d) : model(m), stay(s), stopAsked(a), doneAt(d) {}
+        void onHostBytes(const std::uint8_t* data, std::size_t size, double now, Bytes& out) override {
+            model.onHostBytes(data, size, now, out);
+        }
+        void tick(double now, Bytes& out) override {
+            model.tick(now, out);
+            if (!model.done() || stay || stopAsked) return;
+            if (doneAt < 0) doneAt = now;
+            // A moment for the host to take the last bytes before the line goes.
+            if (now - doneAt >= 1.0) stopAsked = true;
+        }
+        bool finished() const override { return stopAsked; }
+        bool command(const std::string& name, const std::vector<std::string>& args, double now,
+                     Bytes& out) override {
+            return model.command(name, args, now, out);
+        }
+    } ending(model, stay, stopAsked, doneAt);
+    played = &ending;
+
+    EngineConfig config;
+    config.stopFd = inputs.stop;
+    config.controlFd = inputs.control;
+    config.baud = 0;  // the recorded times already carry the line's pace
+    config.stay = stay;
+    config.logHostBytes = logRx;
+    Engine engine(*line, *played, std::move(config), printLine);
+    engine.run();
+    printLine("stopped");
+    return model.differingMessages() == 0 ? 0 : 3;
+}
+
+}  // namespace kxsim
