@@ -12,7 +12,8 @@
 //   the library's port to the moment KXUpdateBike, polled every 50 us,
 //   returns it; p50, p99 and max over N records (default 2000) after a
 //   warm-up, the records lost, and the reader thread's read(2) calls and
-//   wake-ups per record.
+//   wake-ups per record; beside them the floor, measured at the same time: a
+//   byte written to a bare pty waking a thread blocked in poll(2).
 // - the reader thread's CPU time, as a share of one core, and its wake-ups
 //   per second, with a 90 Hz host loop: while riding a 50 Hz stream and while
 //   the bike is silent with the port open; and, on the tilde link, while the
@@ -131,6 +132,7 @@ Percentiles percentiles(std::vector<double> values) {
 struct Latency {
     bool ok = false;
     Percentiles millis;
+    Percentiles floor;       // a bare pty's wake-ups, measured at the same time
     std::uint64_t lost = 0;  // written to the port but never returned
     double readsPerRecord = 0, wakesPerRecord = 0;
 };
@@ -174,6 +176,9 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     }
     std::uint64_t next = relay.recordsWritten();
     const ThreadUsage start = kxbench::threadUsage(reader);
+    // The floor under these figures, under the machine's load of the moment.
+    std::vector<double> floorMillis;
+    std::thread floorProbe([&] { floorMillis = kxbench::ptyWakeLatencies(records); });
 
     std::vector<double> millis;
     millis.reserve(records);
@@ -192,9 +197,11 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     const ThreadUsage used = kxbench::threadUsage(reader) - start;
     const std::uint64_t written = relay.recordsWritten();
     lib.closeBike();
-    if (millis.size() < records) return result;
+    floorProbe.join();
+    if (millis.size() < records || floorMillis.empty()) return result;
     result.ok = true;
     result.millis = percentiles(millis);
+    result.floor = percentiles(floorMillis);
     result.lost = written > next + 1 ? written - next - 1 : 0;  // one may still be on its way
     result.readsPerRecord = static_cast<double>(used.reads) / static_cast<double>(millis.size());
     result.wakesPerRecord = static_cast<double>(used.wakes) / static_cast<double>(millis.size());
@@ -317,7 +324,6 @@ int main(int argc, char** argv) {
     if (slack > 0) defaultTimerSlack = static_cast<unsigned long>(slack);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
-    const std::vector<double> floorMillis = kxbench::ptyWakeLatencies(records);
     std::vector<LibraryFigures> figures;
     for (const std::string& path : libraries) {
         PluginLibrary lib{};
@@ -333,20 +339,15 @@ int main(int argc, char** argv) {
     }
 
     bool allOk = true;
-    std::fprintf(report,
-                 "latency from the last byte written to KXUpdateBike returning it, ms (%zu records per link, "
-                 "host polling every 50 us);\nthe reader thread's read(2) calls and wake-ups per record:\n",
-                 records);
-    std::fprintf(report, "  %-9s %-26s %7s %7s %7s %6s %7s %7s\n", "link", "library", "p50", "p99", "max",
-                 "lost", "reads", "wakes");
-    if (floorMillis.size() == records) {
-        const Percentiles p = percentiles(floorMillis);
-        std::fprintf(report, "  %-36s %7.3f %7.3f %7.3f\n", "pty wake, no library (the floor)", p.p50, p.p99,
-                     p.max);
-    } else {
-        std::fprintf(report, "  %-36s failed\n", "pty wake, no library (the floor)");
-        allOk = false;
-    }
+    std::fprintf(
+        report,
+        "latency from the last byte written to KXUpdateBike returning it, ms (%zu records per link, "
+        "host polling every 50 us);\nthe reader thread's read(2) calls and wake-ups per record; and, "
+        "measured at the same time,\nthe floor: a byte written to a bare pty waking a thread blocked in "
+        "poll(2):\n",
+        records);
+    std::fprintf(report, "  %-9s %-26s %7s %7s %7s %6s %7s %7s   %9s %9s\n", "link", "library", "p50", "p99",
+                 "max", "lost", "reads", "wakes", "floor p50", "floor p99");
     for (std::size_t l = 0; l < std::size(kLinks); ++l) {
         for (const LibraryFigures& f : figures) {
             const Latency& r = f.latency[l];
@@ -355,17 +356,17 @@ int main(int argc, char** argv) {
                 allOk = false;
                 continue;
             }
-            std::fprintf(report, "  %-9s %-26s %7.3f %7.3f %7.3f %6llu %7.2f %7.2f\n", kLinks[l].name,
-                         f.name.c_str(), r.millis.p50, r.millis.p99, r.millis.max,
-                         static_cast<unsigned long long>(r.lost), r.readsPerRecord, r.wakesPerRecord);
+            std::fprintf(report, "  %-9s %-26s %7.3f %7.3f %7.3f %6llu %7.2f %7.2f   %9.3f %9.3f\n",
+                         kLinks[l].name, f.name.c_str(), r.millis.p50, r.millis.p99, r.millis.max,
+                         static_cast<unsigned long long>(r.lost), r.readsPerRecord, r.wakesPerRecord,
+                         r.floor.p50, r.floor.p99);
         }
     }
 
-    std::fprintf(
-        report,
-        "\nthe reader thread's CPU, %% of one core, and wake-ups per second (90 Hz host loop, %.0f s "
-        "each):\n  %-34s",
-        secs, "state");
+    std::fprintf(report,
+                 "\nthe reader thread's CPU, %% of one core, and wake-ups per second (90 Hz host loop, %g s "
+                 "each):\n  %-34s",
+                 secs, "state");
     for (const LibraryFigures& f : figures) std::fprintf(report, " %26s", f.name.c_str());
     std::fprintf(report, "\n");
     for (std::size_t l = 0; l < std::size(kLinks); ++l) {
