@@ -25,15 +25,15 @@ std::vector<double> ptyWakeLatencies(std::size_t samples) {
     tcsetattr(slave, TCSANOW, &tio);
 
     std::atomic<std::int64_t> woken{0};
+    std::atomic<bool> stop{false};
     std::thread waiter([&] {
         std::uint8_t b[64];
-        for (;;) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            // Another process may open the same pty by its path and take the
+            // bytes (the machine is shared): never wait for one for ever.
             pollfd p{slave, POLLIN, 0};
-            if (poll(&p, 1, -1) < 0) continue;
-            const ssize_t n = ::read(slave, b, sizeof b);
-            if (n <= 0) continue;
-            woken.store(monotonicNanos(), std::memory_order_release);
-            if (b[n - 1] == 'q') return;
+            if (poll(&p, 1, 100) <= 0) continue;
+            if (::read(slave, b, sizeof b) > 0) woken.store(monotonicNanos(), std::memory_order_release);
         }
     });
     millis.reserve(samples);
@@ -48,8 +48,7 @@ std::vector<double> ptyWakeLatencies(std::size_t samples) {
         if (woken.load(std::memory_order_acquire) < written) break;
         millis.push_back(static_cast<double>(woken.load(std::memory_order_acquire) - written) / 1e6);
     }
-    const std::uint8_t q = 'q';
-    [[maybe_unused]] ssize_t n = ::write(master, &q, 1);
+    stop = true;
     waiter.join();
     ::close(master);
     ::close(slave);

@@ -9,7 +9,8 @@
 namespace kxbench {
 
 // Milliseconds from each write to the wake, for `samples` writes 10 ms apart;
-// empty if no pseudo-terminal could be opened.
+// fewer if a byte never came (another process opened the pty and took it),
+// none if no pseudo-terminal could be opened.
 std::vector<double> ptyWakeLatencies(std::size_t samples);
 
 }  // namespace kxbench

@@ -132,7 +132,8 @@ Percentiles percentiles(std::vector<double> values) {
 struct Latency {
     bool ok = false;
     Percentiles millis;
-    Percentiles floor;       // a bare pty's wake-ups, measured at the same time
+    Percentiles floor;  // a bare pty's wake-ups, measured at the same time
+    bool hasFloor = false;
     std::uint64_t lost = 0;  // written to the port but never returned
     double readsPerRecord = 0, wakesPerRecord = 0;
 };
@@ -198,10 +199,11 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     const std::uint64_t written = relay.recordsWritten();
     lib.closeBike();
     floorProbe.join();
-    if (millis.size() < records || floorMillis.empty()) return result;
+    if (millis.size() < records) return result;
     result.ok = true;
     result.millis = percentiles(millis);
-    result.floor = percentiles(floorMillis);
+    result.hasFloor = !floorMillis.empty();
+    if (result.hasFloor) result.floor = percentiles(floorMillis);
     result.lost = written > next + 1 ? written - next - 1 : 0;  // one may still be on its way
     result.readsPerRecord = static_cast<double>(used.reads) / static_cast<double>(millis.size());
     result.wakesPerRecord = static_cast<double>(used.wakes) / static_cast<double>(millis.size());
@@ -356,10 +358,13 @@ int main(int argc, char** argv) {
                 allOk = false;
                 continue;
             }
-            std::fprintf(report, "  %-9s %-26s %7.3f %7.3f %7.3f %6llu %7.2f %7.2f   %9.3f %9.3f\n",
-                         kLinks[l].name, f.name.c_str(), r.millis.p50, r.millis.p99, r.millis.max,
-                         static_cast<unsigned long long>(r.lost), r.readsPerRecord, r.wakesPerRecord,
-                         r.floor.p50, r.floor.p99);
+            std::fprintf(report, "  %-9s %-26s %7.3f %7.3f %7.3f %6llu %7.2f %7.2f", kLinks[l].name,
+                         f.name.c_str(), r.millis.p50, r.millis.p99, r.millis.max,
+                         static_cast<unsigned long long>(r.lost), r.readsPerRecord, r.wakesPerRecord);
+            if (r.hasFloor)
+                std::fprintf(report, "   %9.3f %9.3f\n", r.floor.p50, r.floor.p99);
+            else
+                std::fprintf(report, "   %9s %9s\n", "-", "-");
         }
     }
 
