@@ -5,8 +5,8 @@
 // the host with bytes still buffered, the port released for background, no
 // port open), the reader sleeps until the host changes something instead of
 // testing its flags in a loop; every host-side change is followed by a wake.
-// After a failed read it waits as long as an empty read takes on Windows, so
-// a vanished device cannot turn the loop into a storm of failing reads.
+// After a failed read it waits as long as an empty read would take, so a
+// vanished device cannot turn the loop into a storm of failing reads.
 #include "link/reader_thread.h"
 
 #include <chrono>
@@ -30,7 +30,7 @@ namespace kx {
 namespace {
 
 constexpr std::uint32_t kBlockSize = 64;
-// What a timed-out read of a whole block takes on Windows (64 × 1 ms + 1 ms).
+// What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
 constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
 
 std::mutex wakeMutex;

@@ -63,9 +63,7 @@ public:
     // Applies a mode text such as "57600,n,8,1" to a cleared control block.
     virtual bool applyLineSettings(PortHandle port, const char* mode) = 0;
     // All five time-outs 1 ms: a read of n bytes returns 1 ms after the last
-    // byte of a burst, and after at most n + 1 ms in all. Linux serial ports
-    // imitate no read time-outs: a read there returns as soon as any bytes are
-    // there and otherwise blocks until bytes come or interruptRead.
+    // byte of a burst, and after at most n + 1 ms in all.
     virtual bool applyTimeouts(PortHandle port) = 0;
     virtual IoResult readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) = 0;
     virtual IoResult writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) = 0;
