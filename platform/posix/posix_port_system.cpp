@@ -263,6 +263,9 @@ public:
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         ::close(fd);
+        // A read still pending on it would not notice the close; with no
+        // time-out it would wait for ever. It returns as an empty read.
+        interruptRead();
     }
 
     void interruptRead() override {

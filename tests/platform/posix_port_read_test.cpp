@@ -1,6 +1,7 @@
 // Reads of the Linux serial layer on a pseudo-terminal: what is buffered comes
 // back at once, a read with nothing to read waits for bytes or a wake and for
-// nothing else, a wake loses no bytes, a hang-up is an error.
+// nothing else, a wake loses no bytes, a close ends a pending read, a hang-up
+// is an error.
 #if defined(__linux__)
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -38,6 +39,10 @@ protected:
         port_ = ports_.openPort(name);
         ASSERT_NE(port_, kNoPort);
         ASSERT_TRUE(ports_.applyLineSettings(port_, "57600,n,8,1"));
+        // The port system is one for the process, and an earlier test's
+        // close may have left a wake: start from none.
+        ports_.interruptRead();
+        read();
     }
     void TearDown() override {
         if (port_ != kNoPort) ports_.closePort(port_);
@@ -138,6 +143,16 @@ TEST_F(PosixPortRead, AWakeBeforeTheReadEndsItAtOnceAndKeepsTheBytes) {
     ports_.interruptRead();  // wakes before a read count once
     EXPECT_TRUE(read().empty());
     EXPECT_EQ(read(), (std::vector<std::uint8_t>{7, 8, 9}));
+}
+
+TEST_F(PosixPortRead, ClosingThePortEndsAPendingReadAsAnEmptyOne) {
+    PendingRead pending(ports_, port_);
+    EXPECT_FALSE(pending.finishesWithin(100ms));
+    ports_.closePort(port_);
+    port_ = kNoPort;
+    ASSERT_TRUE(pending.finishesWithin(5000ms));
+    EXPECT_TRUE(pending.result.ok);
+    EXPECT_EQ(pending.result.count, 0u);
 }
 
 TEST_F(PosixPortRead, AHangUpIsAReadError) {
