@@ -154,7 +154,8 @@ void RecordRelay::run() {
         if (fds[2].revents & POLLIN) return;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(deviceMaster_, buffer, sizeof buffer);
-            if (n > 0) forwardToHost(buffer, static_cast<std::size_t>(n));
+            if (n > 0 && forwarding_.load(std::memory_order_relaxed))
+                forwardToHost(buffer, static_cast<std::size_t>(n));
         }
         if (fds[1].revents & POLLIN) {
             const ssize_t n = ::read(hostMaster_, buffer, sizeof buffer);

@@ -48,6 +48,10 @@ public:
     std::uint64_t recordsWritten() const { return written_.load(std::memory_order_acquire); }
     std::int64_t stamp(std::uint64_t n) const { return stamps_[n % kStamps].load(std::memory_order_relaxed); }
 
+    // While off, what the simulator sends is dropped: the library's port
+    // stays open and silent, as with a bike that has stopped sending.
+    void setForwarding(bool on) { forwarding_.store(on, std::memory_order_relaxed); }
+
 private:
     void run();
     void forwardToHost(const std::uint8_t* data, std::size_t size);
@@ -62,6 +66,7 @@ private:
     std::string devicePath_;
     std::string hostPath_;
     std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> forwarding_{true};
     std::unique_ptr<std::atomic<std::int64_t>[]> stamps_;
     std::thread thread_;
 };

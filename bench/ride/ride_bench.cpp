@@ -1,21 +1,27 @@
 // kx_ride_bench: what a ride costs the game, for each build of the library
-// named on the command line (normally libKXPlugin.so and the bench-only
-// libKXPluginSpinning.so, so that the two readers show side by side).
+// named on the command line, side by side (normally libKXPlugin.so, and the
+// bench-only libKXPluginGapReads.so, whose reads wait for a 1 ms gap in the
+// stream, and libKXPluginSpinning.so, whose reader tests its flags in a loop
+// where the shipped one sleeps).
 //
 //   kx_ride_bench [--records N] [--seconds S] LIBRARY...
 //
-// For each link kind, with kxsim playing the bike on a pseudo-terminal:
+// For each link kind, with kxsim playing the bike on a pseudo-terminal behind
+// a relay that stamps each record's end:
 // - latency: from the moment the last byte of a sensor record is written to
-//   the library's port to the moment KXUpdateBike, polled every 0.25 ms,
+//   the library's port to the moment KXUpdateBike, polled every 50 us,
 //   returns it; p50, p99 and max over N records (default 2000) after a
-//   warm-up. A relay between simulator and library stamps each record's end.
-// - CPU time of the whole process, as a share of one core, while riding a
-//   50 Hz stream with a 90 Hz host loop; and, on the tilde link, while the
-//   game is in the background (port released) and while no port is open,
-//   the host loop still running. S seconds each (default 5).
+//   warm-up, the records lost, and the reader thread's read(2) calls and
+//   wake-ups per record; beside them the floor, measured at the same time: a
+//   byte written to a bare pty waking a thread blocked in poll(2).
+// - the reader thread's CPU time, as a share of one core, and its wake-ups
+//   per second, with a 90 Hz host loop: while riding a 50 Hz stream and while
+//   the bike is silent with the port open; and, on the tilde link, while the
+//   game is in the background (port released) and while no port is open.
+//   S seconds each (default 5).
 // Figures go to standard output; the library's own diagnostics are dropped.
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +29,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KXPlugin.h"
 #include "bench/ride/plugin_library.h"
+#include "bench/ride/pty_floor.h"
 #include "bench/ride/record_relay.h"
+#include "bench/ride/thread_usage.h"
 #include "tests/integration/support/simulator_process.h"
 
 using namespace std::chrono;
 using kxbench::LinkFraming;
 using kxbench::PluginLibrary;
+using kxbench::ThreadUsage;
 using kxtest::SimulatorProcess;
 
 namespace {
@@ -77,16 +87,25 @@ const LinkKindInfo kLinks[] = {
      {"--bike", "rate=50"}},
 };
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 float hostTime() {
     static const auto start = steady_clock::now();
     return duration<float>(steady_clock::now() - start).count();
+}
+
+constexpr auto kHostPoll = microseconds(50);
+
+// The bench's own threads sleep with the least timer slack, so that the host
+// polls every 50 us and not up to 50 us later; the library's reader gets the
+// system's default, as in a game (a thread inherits its creator's slack).
+unsigned long defaultTimerSlack = 50000;
+
+void connect(const PluginLibrary& lib, BikeState& s, std::vector<pid_t>& readerThreads) {
+    const std::vector<pid_t> before = kxbench::threadIds();
+    prctl(PR_SET_TIMERSLACK, defaultTimerSlack, 0, 0, 0);
+    lib.init();
+    lib.connectBike(&s, nullptr, 1, 1, 1);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    readerThreads = kxbench::newThreads(before, kxbench::threadIds());
 }
 
 // Polls KXUpdateBike until `count` records came, or `limit` passed.
@@ -101,11 +120,22 @@ bool rideRecords(const PluginLibrary& lib, BikeState& s, int count, seconds limi
     return true;
 }
 
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[values.size() * 99 / 100], values.back()};
+}
+
 struct Latency {
     bool ok = false;
-    std::size_t records = 0;
-    double p50 = 0, p99 = 0, max = 0;  // milliseconds
-    std::uint64_t lost = 0;            // written to the port but never returned
+    Percentiles millis;
+    Percentiles floor;  // a bare pty's wake-ups, measured at the same time
+    bool hasFloor = false;
+    std::uint64_t lost = 0;  // written to the port but never returned
+    double readsPerRecord = 0, wakesPerRecord = 0;
 };
 
 Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::size_t records) {
@@ -120,8 +150,8 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     setenv("KX_PORTS", ports.c_str(), 1);
 
     BikeState s{};
-    lib.init();
-    lib.connectBike(&s, nullptr, 1, 1, 1);
+    std::vector<pid_t> reader;
+    connect(lib, s, reader);
     if (s.linkKind != link.kind || !rideRecords(lib, s, 50, seconds(60))) {
         lib.closeBike();
         return result;
@@ -143,9 +173,13 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
         if (steady_clock::now() - lastReturned > quiet &&
             sinceWritten > duration_cast<nanoseconds>(quiet).count())
             break;
-        std::this_thread::sleep_for(microseconds(250));
+        std::this_thread::sleep_for(kHostPoll);
     }
     std::uint64_t next = relay.recordsWritten();
+    const ThreadUsage start = kxbench::threadUsage(reader);
+    // The floor under these figures, under the machine's load of the moment.
+    std::vector<double> floorMillis;
+    std::thread floorProbe([&] { floorMillis = kxbench::ptyWakeLatencies(records); });
 
     std::vector<double> millis;
     millis.reserve(records);
@@ -158,25 +192,33 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
             millis.push_back(static_cast<double>(now - relay.stamp(next)) / 1e6);
             ++next;
         }
-        tick += microseconds(250);
+        tick += kHostPoll;
         std::this_thread::sleep_until(tick);
     }
+    const ThreadUsage used = kxbench::threadUsage(reader) - start;
     const std::uint64_t written = relay.recordsWritten();
     lib.closeBike();
+    floorProbe.join();
     if (millis.size() < records) return result;
-    std::sort(millis.begin(), millis.end());
     result.ok = true;
-    result.records = millis.size();
-    result.p50 = millis[millis.size() / 2];
-    result.p99 = millis[millis.size() * 99 / 100];
-    result.max = millis.back();
+    result.millis = percentiles(millis);
+    result.hasFloor = !floorMillis.empty();
+    if (result.hasFloor) result.floor = percentiles(floorMillis);
     result.lost = written > next + 1 ? written - next - 1 : 0;  // one may still be on its way
+    result.readsPerRecord = static_cast<double>(used.reads) / static_cast<double>(millis.size());
+    result.wakesPerRecord = static_cast<double>(used.wakes) / static_cast<double>(millis.size());
     return result;
 }
 
-// Share of one core used while a 90 Hz host loop runs for `secs`.
-double cpuShare(const PluginLibrary& lib, BikeState& s, double secs) {
-    const double start = cpuSeconds();
+struct ReaderLoad {
+    bool ok = false;
+    double cpuPercent = 0;  // of one core
+    double wakesPerSecond = 0;
+};
+
+// The reader's load while a 90 Hz host loop runs for `secs`.
+ReaderLoad readerLoad(const PluginLibrary& lib, BikeState& s, const std::vector<pid_t>& reader, double secs) {
+    const ThreadUsage start = kxbench::threadUsage(reader);
     const auto begin = steady_clock::now();
     const auto end = begin + duration_cast<steady_clock::duration>(duration<double>(secs));
     auto tick = begin;
@@ -186,40 +228,55 @@ double cpuShare(const PluginLibrary& lib, BikeState& s, double secs) {
         std::this_thread::sleep_until(tick);
     }
     const double elapsed = duration<double>(steady_clock::now() - begin).count();
-    return (cpuSeconds() - start) / elapsed * 100.0;
+    const ThreadUsage used = kxbench::threadUsage(reader) - start;
+    return ReaderLoad{true, static_cast<double>(used.cpuNanos) / 1e9 / elapsed * 100.0,
+                      static_cast<double>(used.wakes) / elapsed};
 }
 
-struct CpuFigures {
-    bool ok = false;
-    double riding = 0, background = -1, noPort = -1;
-};
+// The states measured on each link, in the order measureLoads returns them.
+std::vector<std::string> stateNames(const LinkKindInfo& link) {
+    std::vector<std::string> names = {std::string("riding ") + link.name + " (50 Hz)",
+                                      std::string("silent ") + link.name + " bike, port open"};
+    if (link.kind == TildeSerial) {
+        names.push_back("background (port released)");
+        names.push_back("no port open");
+    }
+    return names;
+}
 
-CpuFigures measureCpu(const PluginLibrary& lib, const LinkKindInfo& link, double secs, bool idleStates) {
-    CpuFigures result;
-    std::vector<std::string> args = {link.mode};
+std::vector<ReaderLoad> measureLoads(const PluginLibrary& lib, const LinkKindInfo& link, double secs) {
+    std::vector<ReaderLoad> loads(stateNames(link).size());
+    kxbench::RecordRelay relay(link.framing);
+    if (!relay.ok()) return loads;
+    std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
     args.insert(args.end(), link.stream50Hz.begin(), link.stream50Hz.end());
-    SimulatorProcess sim(args);  // points KX_PORTS at it
-    if (!sim.started()) return result;
+    SimulatorProcess sim(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
+    if (!sim.started()) return loads;
+    const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
+    setenv("KX_PORTS", ports.c_str(), 1);
+
     BikeState s{};
-    lib.init();
-    lib.connectBike(&s, nullptr, 1, 1, 1);
+    std::vector<pid_t> reader;
+    connect(lib, s, reader);
     if (s.linkKind != link.kind || !rideRecords(lib, s, 20, seconds(60))) {
         lib.closeBike();
-        return result;
+        return loads;
     }
-    result.riding = cpuShare(lib, s, secs);
-    if (idleStates) {
+    loads[0] = readerLoad(lib, s, reader, secs);
+    relay.setForwarding(false);
+    std::this_thread::sleep_for(milliseconds(200));
+    loads[1] = readerLoad(lib, s, reader, secs);
+    if (link.kind == TildeSerial) {
         lib.setBackground(1);
         std::this_thread::sleep_for(milliseconds(200));
-        result.background = cpuShare(lib, s, secs);
+        loads[2] = readerLoad(lib, s, reader, secs);
         setenv("KX_PORTS", "", 1);  // the resume's discovery finds nothing
         lib.setBackground(0);
         std::this_thread::sleep_for(milliseconds(200));
-        result.noPort = cpuShare(lib, s, secs);
+        loads[3] = readerLoad(lib, s, reader, secs);
     }
     lib.closeBike();
-    result.ok = true;
-    return result;
+    return loads;
 }
 
 std::string baseName(const std::string& path) {
@@ -231,6 +288,12 @@ int usage() {
     std::fprintf(stderr, "usage: kx_ride_bench [--records N] [--seconds S] LIBRARY...\n");
     return 2;
 }
+
+struct LibraryFigures {
+    std::string name;
+    std::vector<Latency> latency;               // per link
+    std::vector<std::vector<ReaderLoad>> load;  // per link, per state
+};
 
 }  // namespace
 
@@ -259,7 +322,11 @@ int main(int argc, char** argv) {
     close(null);
     setvbuf(report, nullptr, _IOLBF, 0);
 
-    bool allOk = true;
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack > 0) defaultTimerSlack = static_cast<unsigned long>(slack);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+
+    std::vector<LibraryFigures> figures;
     for (const std::string& path : libraries) {
         PluginLibrary lib{};
         std::string error;
@@ -267,35 +334,60 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kx_ride_bench: %s: %s\n", path.c_str(), error.c_str());
             return 1;
         }
-        std::fprintf(report, "\n%s\n", baseName(path).c_str());
-        std::fprintf(report, "  latency, last byte written to KXUpdateBike returning it (ms), %zu records:\n",
-                     records);
-        for (const LinkKindInfo& link : kLinks) {
-            const Latency l = measureLatency(lib, link, records);
-            if (!l.ok) {
-                std::fprintf(report, "    %-9s failed (no ride)\n", link.name);
+        LibraryFigures f{baseName(path), {}, {}};
+        for (const LinkKindInfo& link : kLinks) f.latency.push_back(measureLatency(lib, link, records));
+        for (const LinkKindInfo& link : kLinks) f.load.push_back(measureLoads(lib, link, secs));
+        figures.push_back(std::move(f));
+    }
+
+    bool allOk = true;
+    std::fprintf(
+        report,
+        "latency from the last byte written to KXUpdateBike returning it, ms (%zu records per link, "
+        "host polling every 50 us);\nthe reader thread's read(2) calls and wake-ups per record; and, "
+        "measured at the same time,\nthe floor: a byte written to a bare pty waking a thread blocked in "
+        "poll(2):\n",
+        records);
+    std::fprintf(report, "  %-9s %-26s %7s %7s %7s %6s %7s %7s   %9s %9s\n", "link", "library", "p50", "p99",
+                 "max", "lost", "reads", "wakes", "floor p50", "floor p99");
+    for (std::size_t l = 0; l < std::size(kLinks); ++l) {
+        for (const LibraryFigures& f : figures) {
+            const Latency& r = f.latency[l];
+            if (!r.ok) {
+                std::fprintf(report, "  %-9s %-26s failed (no ride)\n", kLinks[l].name, f.name.c_str());
                 allOk = false;
                 continue;
             }
-            std::fprintf(report, "    %-9s p50 %6.3f   p99 %6.3f   max %6.3f   lost %llu\n", link.name, l.p50,
-                         l.p99, l.max, static_cast<unsigned long long>(l.lost));
+            std::fprintf(report, "  %-9s %-26s %7.3f %7.3f %7.3f %6llu %7.2f %7.2f", kLinks[l].name,
+                         f.name.c_str(), r.millis.p50, r.millis.p99, r.millis.max,
+                         static_cast<unsigned long long>(r.lost), r.readsPerRecord, r.wakesPerRecord);
+            if (r.hasFloor)
+                std::fprintf(report, "   %9.3f %9.3f\n", r.floor.p50, r.floor.p99);
+            else
+                std::fprintf(report, "   %9s %9s\n", "-", "-");
         }
-        std::fprintf(report, "  CPU of the whole process, %% of one core (90 Hz host loop, %.0f s each):\n",
-                     secs);
-        for (const LinkKindInfo& link : kLinks) {
-            const bool idleStates = link.kind == TildeSerial;
-            const CpuFigures c = measureCpu(lib, link, secs, idleStates);
-            if (!c.ok) {
-                std::fprintf(report, "    %-9s failed (no ride)\n", link.name);
-                allOk = false;
-                continue;
+    }
+
+    std::fprintf(report,
+                 "\nthe reader thread's CPU, %% of one core, and wake-ups per second (90 Hz host loop, %g s "
+                 "each):\n  %-34s",
+                 secs, "state");
+    for (const LibraryFigures& f : figures) std::fprintf(report, " %26s", f.name.c_str());
+    std::fprintf(report, "\n");
+    for (std::size_t l = 0; l < std::size(kLinks); ++l) {
+        const std::vector<std::string> names = stateNames(kLinks[l]);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::fprintf(report, "  %-34s", names[i].c_str());
+            for (const LibraryFigures& f : figures) {
+                const ReaderLoad& r = f.load[l][i];
+                if (!r.ok) {
+                    std::fprintf(report, " %26s", "failed");
+                    allOk = false;
+                    continue;
+                }
+                std::fprintf(report, "       %7.3f %%  %7.1f /s", r.cpuPercent, r.wakesPerSecond);
             }
-            const std::string riding = std::string("riding ") + link.name + " (50 Hz)";
-            std::fprintf(report, "    %-28s %7.2f %%\n", riding.c_str(), c.riding);
-            if (idleStates) {
-                std::fprintf(report, "    %-28s %7.2f %%\n", "background (port released)", c.background);
-                std::fprintf(report, "    %-28s %7.2f %%\n", "no port open", c.noPort);
-            }
+            std::fprintf(report, "\n");
         }
     }
     return allOk ? 0 : 1;

@@ -6,10 +6,12 @@
 // dongle "Bluegiga Bluetooth Low Energy"; any other device its USB product
 // string) and a port name "COMn": ttyUSBk is COM(k+1), ttyACMk is COM(k+101).
 //
-// Reads follow the Windows time-outs the library sets: they return 1 ms after
-// the last byte of a burst, and after at most 1 ms per byte asked for plus
-// 1 ms. A hang-up or end of file is a read error. interruptRead wakes a
-// pending read at once through an eventfd.
+// A read returns as soon as any bytes are there, with all that is buffered up
+// to the size asked for; with nothing there it blocks, without a time-out,
+// until bytes arrive or interruptRead wakes it (through an eventfd, at once).
+// The receivers find where records end themselves, so waiting for a gap in
+// the stream, as the Windows time-outs do, would only add latency. A hang-up
+// or end of file is a read error.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -200,51 +202,38 @@ public:
     }
 
     bool applyTimeouts(PortHandle port) override {
-        // The reads and writes below always keep the 1 ms time-outs.
+        // Reads need no time-outs here (see above); writes keep the 1 ms
+        // per byte plus 1 ms of the Windows write time-outs.
         return fcntl(static_cast<int>(port), F_GETFD) != -1 || fail(static_cast<std::uint32_t>(errno));
     }
 
     IoResult readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) override {
+#if defined(KX_BENCH_GAP_READS)
+        return readPortUntilGap(port, buffer, size);
+#else
         const int fd = static_cast<int>(port);
-        const std::int64_t deadline = nowNanos() + (static_cast<std::int64_t>(size) + 1) * kNanosPerMilli;
-        std::uint32_t count = 0;
-        while (count < size) {
-            const std::int64_t now = nowNanos();
-            if (now >= deadline) break;
-            // Once a byte has arrived, 1 ms without a further byte ends the read.
-            const std::int64_t wait = count == 0 ? deadline - now : std::min(kNanosPerMilli, deadline - now);
+        for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const timespec timeout = toTimespec(wait);
-            const int ready = ppoll(fds, 2, &timeout, nullptr);
-            if (ready < 0) {
+            if (ppoll(fds, 2, nullptr, nullptr) < 0) {
                 if (errno == EINTR) continue;
                 return ioError(static_cast<std::uint32_t>(errno));
             }
-            if (ready == 0) {
-                if (count > 0) break;
-                continue;
-            }
+            // A wake comes first: the host is waiting on it (close,
+            // background), and buffered bytes stay for the next read.
             if (fds[1].revents & POLLIN) {
-                std::uint64_t drained;
-                [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &drained, sizeof drained);
-                break;
+                drainWake();
+                return IoResult{true, 0, 0};
             }
             if (fds[0].revents & POLLIN) {
-                const ssize_t n = ::read(fd, buffer + count, size - count);
-                if (n > 0) {
-                    count += static_cast<std::uint32_t>(n);
-                    continue;
-                }
+                const ssize_t n = ::read(fd, buffer, size);
+                if (n > 0) return IoResult{true, static_cast<std::uint32_t>(n), 0};
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (count > 0) break;  // report the hang-up at the next read
                 return ioError(n == 0 ? EIO : static_cast<std::uint32_t>(errno));
             }
-            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                if (count > 0) break;
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
                 return ioError((fds[0].revents & POLLNVAL) ? EBADF : EIO);
-            }
         }
-        return IoResult{true, count, 0};
+#endif
     }
 
     IoResult writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) override {
@@ -274,6 +263,9 @@ public:
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         ::close(fd);
+        // A read still pending on it would not notice the close; with no
+        // time-out it would wait for ever. It returns as an empty read.
+        interruptRead();
     }
 
     void interruptRead() override {
@@ -284,6 +276,58 @@ public:
     std::uint32_t lastError() override { return lastErrorCode; }
 
 private:
+    void drainWake() {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &drained, sizeof drained);
+    }
+
+#if defined(KX_BENCH_GAP_READS)
+    // Benchmark-only variant: the Windows time-outs imitated (a read returns
+    // 1 ms after the last byte of a burst, and after at most 1 ms per byte
+    // asked for plus 1 ms), to show side by side what reading at once saves.
+    // Never shipped.
+    IoResult readPortUntilGap(PortHandle port, std::uint8_t* buffer, std::uint32_t size) {
+        const int fd = static_cast<int>(port);
+        const std::int64_t deadline = nowNanos() + (static_cast<std::int64_t>(size) + 1) * kNanosPerMilli;
+        std::uint32_t count = 0;
+        while (count < size) {
+            const std::int64_t now = nowNanos();
+            if (now >= deadline) break;
+            const std::int64_t wait = count == 0 ? deadline - now : std::min(kNanosPerMilli, deadline - now);
+            pollfd fds[2] = {{fd, POLLIN, 0}, { wakeFd_, POLLIN, 0 }};
+            const timespec timeout = toTimespec(wait);
+            const int ready = ppoll(fds, 2, &timeout, nullptr);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return ioError(static_cast<std::uint32_t>(errno));
+            }
+            if (ready == 0) {
+                if (count > 0) break;
+                continue;
+            }
+            if (fds[1].revents & POLLIN) {
+                drainWake();
+                break;
+            }
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::read(fd, buffer + count, size - count);
+                if (n > 0) {
+                    count += static_cast<std::uint32_t>(n);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (count > 0) break;  // report the hang-up at the next read
+                return ioError(n == 0 ? EIO : static_cast<std::uint32_t>(errno));
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                if (count > 0) break;
+                return ioError((fds[0].revents & POLLNVAL) ? EBADF : EIO);
+            }
+        }
+        return IoResult{true, count, 0};
+    }
+#endif
+
     static bool fail(std::uint32_t error) {
         lastErrorCode = error;
         return false;
