@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,24 +110,69 @@ std::vector<std::string> describeAll(const std::vector<Decoded>& records) {
 // that reconnects), and a message that leaves it unchanged hands over no
 // record: until the bike has sent each of its parts, the first records of a
 // second ride in the same process carry the previous ride's values, and there
-// may be one more or fewer of them. Past those two rides of the same bytes
-// agree record for record to the end.
-void expectSameRecords(const std::vector<std::string>& expected, const std::vector<std::string>& replayed,
-                       const std::string& transcript) {
-    ASSERT_EQ(replayed.size(), expected.size()) << transcript;
-    const std::size_t n = expected.size();
+// may be one more or fewer of them. The same holds after a wireless bike's
+// restart into new firmware: the first notifications of the new connection
+// may arrive before the link streams. Past those, two rides of the same bytes
+// agree record for record.
+//
+// A firmware update starts at the first host frame a second after it was
+// asked for, and the link ignores the bike's notifications from then on; how
+// many repeats of the bike's last record arrive within that second depends on
+// when the host frames (a loaded machine frames late). So a part of the ride
+// that ends in an update may end in one more or fewer copies of its last
+// record. Each firmware version's part is compared on its own.
+void expectSamePart(const std::vector<std::string>& expected, const std::vector<std::string>& replayed,
+                    bool endsInUpdate, const std::string& context) {
+    if (!endsInUpdate) {
+        ASSERT_EQ(replayed.size(), expected.size()) << context;
+    } else {
+        const std::size_t longer = std::max(expected.size(), replayed.size());
+        const std::size_t shorter = std::min(expected.size(), replayed.size());
+        ASSERT_LE(longer - shorter, 1u) << context;
+    }
+    const std::size_t n = std::min(expected.size(), replayed.size());
+    // Agrees from i and j on, up to the end of either part. Where sizes are
+    // equal, what one has left is the other's start slack, shifted; before
+    // an update, it must be repeats of the last record.
     const auto agreeFrom = [&](std::size_t i, std::size_t j) {
-        for (; i < n && j < n; ++i, ++j)
+        for (; i < expected.size() && j < replayed.size(); ++i, ++j)
             if (expected[i] != replayed[j]) return false;
+        if (!endsInUpdate) return true;
+        for (; i < expected.size(); ++i)
+            if (expected[i] != expected[i - 1]) return false;
+        for (; j < replayed.size(); ++j)
+            if (replayed[j] != replayed[j - 1]) return false;
         return true;
     };
-    bool agree = false;
+    bool agree = n == 0;
     for (std::size_t skipped = 0; skipped <= 6 && !agree; ++skipped)
         for (std::size_t j = 0; j <= skipped && !agree; ++j) agree = agreeFrom(skipped - j, j);
-    if (!agree) {
-        for (std::size_t i = 0; i < n; ++i)
-            ADD_FAILURE() << "record " << i << ": replay " << replayed[i] << ", expected " << expected[i];
-        FAIL() << transcript;
+    if (!agree) FAIL() << "the records differ\n" << context;
+}
+
+void expectSameRecords(const std::vector<std::string>& expected, const std::vector<std::string>& replayed,
+                       const std::string& transcript) {
+    std::string both;
+    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()); ++i)
+        both += "record " + std::to_string(i) + ": replay " + (i < replayed.size() ? replayed[i] : "-") +
+                ", expected " + (i < expected.size() ? expected[i] : "-") + "\n";
+    const std::string context = both + transcript;
+    // The parts of each firmware version, in order.
+    const auto version = [](const std::string& line) { return line.substr(line.rfind(" version ")); };
+    const auto parts = [&](const std::vector<std::string>& records) {
+        std::vector<std::vector<std::string>> result;
+        for (const std::string& line : records) {
+            if (result.empty() || version(line) != version(result.back().back())) result.emplace_back();
+            result.back().push_back(line);
+        }
+        return result;
+    };
+    const auto expectedParts = parts(expected);
+    const auto replayedParts = parts(replayed);
+    ASSERT_EQ(replayedParts.size(), expectedParts.size()) << context;
+    for (std::size_t p = 0; p < expectedParts.size(); ++p) {
+        SCOPED_TRACE("firmware part " + std::to_string(p));
+        expectSamePart(expectedParts[p], replayedParts[p], p + 1 < expectedParts.size(), context);
     }
 }
 
