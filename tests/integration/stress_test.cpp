@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -175,7 +176,9 @@ protected:
 TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
     kxtest::SimulatorProcess sim(GetParam().simulator);
     ASSERT_TRUE(sim.started()) << sim.transcript();
-    QuietStdout quiet;  // tens of thousands of diagnostics
+    // Tens of thousands of diagnostics in the lifecycle; the final ride's
+    // are kept, to show why a ride that fails to start stalls.
+    auto quiet = std::make_unique<QuietStdout>();
 
     // One ride first: the port layer's own descriptors are made on first use.
     KXInit();
@@ -226,6 +229,7 @@ TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
 
     KXCloseBike();
     watchdog.beat(-1);
+    quiet.reset();
     EXPECT_TRUE(threadsSettleAtMost(threadsBefore))
         << threads() << " threads, " << threadsBefore << " before";
     EXPECT_EQ(openDescriptors(), fdsBefore) << describeDescriptors();
