@@ -229,10 +229,10 @@ TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
 
     KXCloseBike();
     watchdog.beat(-1);
-    quiet.reset();
     EXPECT_TRUE(threadsSettleAtMost(threadsBefore))
         << threads() << " threads, " << threadsBefore << " before";
     EXPECT_EQ(openDescriptors(), fdsBefore) << describeDescriptors();
+    quiet.reset();  // its saved descriptor was counted in fdsBefore
 
     // The next connection rides as if nothing had happened.
     KXInit();
