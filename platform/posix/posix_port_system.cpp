@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -34,6 +33,7 @@
 
 #include "platform/kx_ports.h"
 #include "platform/port_system.h"
+#include "platform/posix/posix_read_wake.h"
 
 namespace kx {
 
@@ -41,15 +41,10 @@ namespace {
 
 constexpr std::uint32_t kUsbPortBase = 1;
 constexpr std::uint32_t kAcmPortBase = 101;
-constexpr std::int64_t kNanosPerMilli = 1000000;
+using posix::kNanosPerMilli;
+using posix::nowNanos;
 
 thread_local std::uint32_t lastErrorCode = 0;
-
-std::int64_t nowNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 timespec toTimespec(std::int64_t nanos) {
     if (nanos < 0) nanos = 0;
@@ -138,11 +133,6 @@ speed_t baudFor(long rate) {
 
 class PosixPortSystem final : public PortSystem {
 public:
-    PosixPortSystem() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~PosixPortSystem() override {
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-    }
-
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override {
         std::vector<VirtualPort> entries;
         for (const TtyDevice& tty : listTtys())
@@ -213,7 +203,7 @@ public:
 #else
         const int fd = static_cast<int>(port);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
             if (ppoll(fds, 2, nullptr, nullptr) < 0) {
                 if (errno == EINTR) continue;
                 return ioError(static_cast<std::uint32_t>(errno));
@@ -221,7 +211,7 @@ public:
             // A wake comes first: the host is waiting on it (close,
             // background), and buffered bytes stay for the next read.
             if (fds[1].revents & POLLIN) {
-                drainWake();
+                wake_.drain();
                 return IoResult{true, 0, 0};
             }
             if (fds[0].revents & POLLIN) {
@@ -268,19 +258,11 @@ public:
         interruptRead();
     }
 
-    void interruptRead() override {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-    }
+    void interruptRead() override { wake_.raise(); }
 
     std::uint32_t lastError() override { return lastErrorCode; }
 
 private:
-    void drainWake() {
-        std::uint64_t drained;
-        [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &drained, sizeof drained);
-    }
-
 #if defined(KX_BENCH_GAP_READS)
     // Benchmark-only variant: the Windows time-outs imitated (a read returns
     // 1 ms after the last byte of a burst, and after at most 1 ms per byte
@@ -294,7 +276,7 @@ private:
             const std::int64_t now = nowNanos();
             if (now >= deadline) break;
             const std::int64_t wait = count == 0 ? deadline - now : std::min(kNanosPerMilli, deadline - now);
-            pollfd fds[2] = {{fd, POLLIN, 0}, { wakeFd_, POLLIN, 0 }};
+            pollfd fds[2] = {{fd, POLLIN, 0}, { wake_.fd(), POLLIN, 0 }};
             const timespec timeout = toTimespec(wait);
             const int ready = ppoll(fds, 2, &timeout, nullptr);
             if (ready < 0) {
@@ -306,7 +288,7 @@ private:
                 continue;
             }
             if (fds[1].revents & POLLIN) {
-                drainWake();
+                wake_.drain();
                 break;
             }
             if (fds[0].revents & POLLIN) {
@@ -337,7 +319,7 @@ private:
         return IoResult{false, 0, error};
     }
 
-    int wakeFd_;
+    posix::ReadWake wake_;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,21 +13,17 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/posix_read_wake.h"
 #include "platform/tcp_port.h"
 
 namespace kx {
 
 namespace {
 
-constexpr std::int64_t kNanosPerMilli = 1000000;
+using posix::kNanosPerMilli;
+using posix::nowNanos;
 
 thread_local std::uint32_t lastErrorCode = 0;
-
-std::int64_t nowNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 int remainingMillis(std::int64_t deadline) {
     const std::int64_t left = deadline - nowNanos();
@@ -70,11 +65,6 @@ int connectTo(const addrinfo& address, std::int64_t deadline) {
 
 class PosixTcpPortSystem final : public PortSystem {
 public:
-    PosixTcpPortSystem() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~PosixTcpPortSystem() override {
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-    }
-
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override { return nullptr; }
 
     PortHandle openPort(const char* path) override {
@@ -109,11 +99,10 @@ public:
             if (n == 0) return ioError(ECONNRESET);  // the far end closed the connection
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return ioError(static_cast<std::uint32_t>(errno));
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ioError(static_cast<std::uint32_t>(errno));
             if (fds[1].revents & POLLIN) {
-                std::uint64_t drained;
-                [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &drained, sizeof drained);
+                wake_.drain();
                 return IoResult{true, 0, 0};
             }
             if (fds[0].revents & POLLNVAL) return ioError(EBADF);
@@ -144,10 +133,7 @@ public:
 
     void closePort(PortHandle port) override { ::close(toFd(port)); }
 
-    void interruptRead() override {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-    }
+    void interruptRead() override { wake_.raise(); }
 
     std::uint32_t lastError() override { return lastErrorCode; }
 
@@ -161,7 +147,7 @@ private:
         return IoResult{false, 0, error};
     }
 
-    int wakeFd_;
+    posix::ReadWake wake_;
 };
 
 }  // namespace
