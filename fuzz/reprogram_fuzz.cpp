@@ -1,4 +1,5 @@
-// KXReprogramBike on arbitrary file contents (and the empty file).
+// KXReprogramBike on arbitrary file contents (and the empty file), as during
+// a wireless connection.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,10 +9,12 @@
 #include <string>
 
 #include "KXPlugin.h"
+#include "link/sensor_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
         std::freopen("/dev/null", "w", stdout);  // the library's diagnostics
+        kx::expectedLength = 1;                  // as on a wireless connection, which takes images
         char name[] = "/tmp/kx-reprogram-fuzz-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);

@@ -179,7 +179,11 @@ KX_API KXBool KXUpdateBike(BikeState* state, float time);
 /* Ends the connection: disconnects a wireless bike, stops the reader, closes the port. */
 KX_API void KXCloseBike(void);
 
-/* 1 when the game goes to the background (the port is released), 0 when it comes back. */
+/* 1 when the game goes to the background (the port is released; connected 0), 0 when it comes
+ * back (the port is found again; a wireless link starts again towards the same bike).
+ * A resume that finds no port, or an adapter that goes away mid-ride (three failed reads),
+ * leaves connected 0 while discovery runs about once a second; the ride resumes by itself once
+ * an adapter of the same kind is back. */
 KX_API void PS4SetBackground(KXBool background);
 
 /* ------------------------------------------------------------------------ */
@@ -209,7 +213,10 @@ KX_API void KXSetResistance(uint8_t level);
 /* Tells a bike that takes commands whether the headset is worn. */
 KX_API void KXWearingHeadset(KXBool worn);
 
-/* Loads a firmware image file and marks it for sending to the connected wireless bike. */
+/* Loads a firmware image file and marks it for sending to the connected wireless bike. On a
+ * wired bike or with no connection: one "Firmware not loaded: ..." line, nothing else changes.
+ * A refused or cut-off update prints "Z3! -1.000000" once, shows updateProgress -1 for 3 s
+ * of host time, and the bike streams again as before it. */
 KX_API void KXReprogramBike(const char* path);
 
 /* Allows (1) or forbids (0) automatic firmware updates with the built-in images. */

@@ -34,7 +34,8 @@ void startWireless(BikeState& state, const BikeAddress* wanted) {
     bleReset();
     hardwareType = 0;
     firmwareVersion = 0;
-    bleStartLink(wanted ? wanted->bytes : nullptr);
+    const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
+    bleStartLink(address, address);
 }
 
 bool receiveTilde(std::uint8_t b) {

@@ -9,6 +9,8 @@
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
+#include "protocols/bgapi.h"
+#include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"
@@ -79,10 +81,16 @@ extern "C" KX_API void KXCloseBike(void) try {
 extern "C" KX_API void PS4SetBackground(KXBool background) try {
     diag("set_background %d\n", background);
     captureMarker(CaptureMarker::Background, background ? 1 : 0);
-    if (background)
+    if (background) {
         suspendRequested = 1;
-    else
+    } else {
+        // While released, a release asked for again is dropped: the reader
+        // would take it after this resume and end released against the
+        // host's latest wish. (Not released yet, a release then a resume
+        // still release and reopen the port.)
+        if (suspended) suspendRequested = 0;
         resumeRequested = 1;
+    }
     interruptReader();
 } catch (...) {
     exportFailed("PS4SetBackground");
@@ -118,6 +126,20 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     expectedLength = link.recordLength;
     link.start(state, wanted);
     return true;
+}
+
+void cutOffLink() {
+    if (wirelessLink()) bleCutOff();
+}
+
+void reconnectLink() {
+    // A record half filled from the old port would be finished with new bytes.
+    if (recordLength.load(std::memory_order_relaxed) < expectedLength)
+        recordLength.store(0, std::memory_order_relaxed);
+    if (wirelessLink()) {
+        bgapiResetReceiver();
+        bleRestartLink();
+    }
 }
 
 void endConnectionForInit() {

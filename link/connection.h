@@ -24,6 +24,15 @@ void resetLinkKind();
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC);
 
+// Reader thread. The port has gone (released for background, or the device
+// went away): the link counts as down until reconnectLink.
+void cutOffLink();
+// Reader thread: the one place where a port of the link's kind is open again
+// after a background release or a lost port, and the ride resumes as after a
+// connect (the wireless link starts again towards the same bike). Everything
+// that treats a resume or a reconnection as a new connection hooks in here.
+void reconnectLink();
+
 // KXInit's first act: a connection still active is closed as KXCloseBike does.
 void endConnectionForInit();
 

@@ -204,7 +204,7 @@ bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>&
     return true;
 }
 
-std::int32_t openBikePort() {
+std::int32_t openBikePort(std::int32_t onlyKind) {
     closeBikePort();
 
     std::vector<std::int32_t> portNumbers;
@@ -215,7 +215,9 @@ std::int32_t openBikePort() {
         return NotFound;
     }
 
+    const auto wanted = [&](const Search& search) { return onlyKind == 0 || search.kind == onlyKind; };
     for (const Search& search : kSearches) {
+        if (!wanted(search)) continue;
         for (std::size_t i = 0; i < portNames.size(); ++i) {
             if (portNames[i] != search.description) continue;
             if (portNumbers[i] != 0) return openFoundPort(portNumbers[i], search);
@@ -224,6 +226,7 @@ std::int32_t openBikePort() {
     }
 
     for (const HardwareIdSearch& search : kHardwareIdSearches) {
+        if (!wanted(search.search)) continue;
         for (std::size_t i = 0; i < portHardwareIds.size(); ++i) {
             if (!hardwareIdsMatch(portHardwareIds[i], search)) continue;
             if (portNumbers[i] != 0) return openFoundPort(portNumbers[i], search.search);
@@ -232,6 +235,7 @@ std::int32_t openBikePort() {
     }
 
     reportNothingFound(portNumbers, portNames);
+    if (onlyKind != 0) return NotFound;
     for (const std::string& name : portNames)
         if (name.find(kOtherBleFragment) != std::string::npos) return OtherBleAdapter;
     return NotFound;

@@ -9,7 +9,9 @@
 namespace kx {
 
 // Closes any open port, finds the bike's port, opens it; returns a LinkKind.
-std::int32_t openBikePort();
+// With `onlyKind` (a LinkKind of an opened port) only a port of that kind is
+// looked for.
+std::int32_t openBikePort(std::int32_t onlyKind = 0);
 
 // The present devices' port numbers and descriptions; false when the device
 // set cannot be obtained.

@@ -6,14 +6,18 @@
 // port open), the reader sleeps until the host changes something instead of
 // testing its flags in a loop; every host-side change is followed by a wake.
 // After a failed read it waits as long as an empty read would take, so a
-// vanished device cannot turn the loop into a storm of failing reads.
+// vanished device cannot turn the loop into a storm of failing reads; after a
+// few in a row it closes the port and, as when a resume finds no port, looks
+// for one of the link's kind about once a second until it is back.
 #include "link/reader_thread.h"
 
 #include <cstdint>
 #include <thread>
 
+#include "link/bike_links.h"
 #include "link/byte_path.h"
 #include "link/capture.h"
+#include "link/connection.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
 #include "link/sensor_record.h"
@@ -26,6 +30,7 @@ namespace kx {
 Shared<std::uint8_t> suspendRequested;
 Shared<std::uint8_t> resumeRequested;
 Shared<std::uint8_t> suspended;
+Shared<std::uint8_t> portMissing;
 
 namespace {
 
@@ -35,10 +40,24 @@ Shared<std::uint8_t> stopRequested;
 
 bool running() { return expectedLength > 0 && !stopRequested; }
 
+// Failed reads in a row after which the device counts as gone: one is a
+// glitch a driver may report, three a handle that no longer reads.
+constexpr int kFailedReadsForLoss = 3;
+
+// Reopens a port of the link's kind after a release or a loss; true when the
+// ride goes on through it.
+bool reopenPort() {
+    const std::int32_t kind = activeBikeLink().kind;
+    if (openBikePort(kind) != kind) return false;
+    reconnectLink();
+    return true;
+}
+
 void readerMain() {
     std::uint8_t readBuffer[kBlockSize];
     std::uint32_t readCount = 0;
     std::uint32_t readIndex = 0;
+    int failedReads = 0;
     // After a reopen the bike's counter has moved on unseen. The counter
     // memory restarts just before the first byte read from the new port is
     // handed on: not for bytes left from before, and never while a record
@@ -52,31 +71,54 @@ void readerMain() {
         const std::uint64_t seen = wakeSnapshot();
         bool readFailed = false;
         bool nothingToDo = false;
+        bool rediscover = false;
         bool tryRead = true;
 
-        if (!suspended) {
+        if (suspended) {
+            tryRead = false;
+            if (resumeRequested) {
+                diag("Z5!\n");
+                resumeRequested = 0;
+                // A wired bike's bytes read before the release are handed on;
+                // the wireless link starts afresh and drops them.
+                if (wirelessLink()) readIndex = readCount = 0;
+                failedReads = 0;
+                if (reopenPort())
+                    restartAtNextRead = true;
+                else
+                    portMissing = 1;
+                suspended = 0;
+            } else {
+                nothingToDo = true;  // released for background, no resume asked
+            }
+        } else if (suspendRequested) {
+            diag("Z4!\n");
+            // Released before the request is cleared: a resume asked for in
+            // between then drops a repeated release (PS4SetBackground).
+            suspended = 1;
+            suspendRequested = 0;
+            portMissing = 0;
+            closeBikePort();
+            cutOffLink();
+            tryRead = false;
+        } else if (portMissing) {
+            tryRead = false;
+            if (reopenPort()) {
+                readIndex = readCount = 0;
+                failedReads = 0;
+                portMissing = 0;
+                restartAtNextRead = true;
+            } else {
+                rediscover = true;
+            }
+        } else {
             if (restartBeforeNextByte && readIndex < readCount &&
                 recordLength.load(std::memory_order_acquire) < expectedLength) {
                 restartCounterMemory();
                 restartBeforeNextByte = false;
             }
             readIndex += handOnBytes(readBuffer + readIndex, readCount - readIndex);
-            if (suspendRequested) {
-                diag("Z4!\n");
-                suspendRequested = 0;
-                suspended = 1;
-                closeBikePort();
-                tryRead = false;
-            }
-        } else if (resumeRequested) {
-            diag("Z5!\n");
-            resumeRequested = 0;
-            suspended = 0;
-            openBikePort();
-            restartAtNextRead = true;
-        } else {
-            tryRead = false;
-            nothingToDo = true;  // released for background, no resume asked
+            if (suspendRequested) tryRead = false;  // taken at the top of the next pass
         }
 
         if (tryRead) {
@@ -90,17 +132,29 @@ void readerMain() {
                     if (r.ok) {
                         readCount = r.count;
                         captureDeviceBytes(readBuffer, r.count);
+                        failedReads = 0;
                         if (restartAtNextRead && r.count > 0) {
                             restartBeforeNextByte = true;
                             restartAtNextRead = false;
                         }
                     } else {
-                        if (r.error != kErrorIoPending) diag("Y3: %d\n", static_cast<int>(r.error));
+                        if (r.error != kErrorIoPending) {
+                            diag("Y3: %d\n", static_cast<int>(r.error));
+                            ++failedReads;
+                        }
                         readCount = 0;
                         readFailed = true;
                     }
                 }
                 readIndex = 0;
+                if (failedReads >= kFailedReadsForLoss) {
+                    // The device has gone: look for it again until it is back.
+                    failedReads = 0;
+                    portMissing = 1;
+                    closeBikePort();
+                    cutOffLink();
+                    readFailed = false;
+                }
             } else if (recordLength.load(std::memory_order_acquire) >= expectedLength) {
                 nothingToDo = true;  // a record waits for the host; keep the rest of the block
             }
@@ -111,6 +165,8 @@ void readerMain() {
         if (!running()) break;
         if (nothingToDo)
             waitForWake(seen);
+        else if (rediscover)
+            waitForWakeOrRediscovery(seen);
         else if (readFailed)
             waitForWakeOrPause(seen);
     }
@@ -151,6 +207,7 @@ void resetReaderRequests() {
     suspendRequested = 0;
     resumeRequested = 0;
     suspended = 0;
+    portMissing = 0;
 }
 
 void interruptReader() {
@@ -165,6 +222,7 @@ bool startReaderThread() {
     if (h.thread.joinable()) h.thread.join();
     pinLibraryModule();
     stopRequested = 0;
+    portMissing = 0;  // a new connection starts with its port open
     try {
         h.thread = std::thread(readerMain);
     } catch (...) {

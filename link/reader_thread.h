@@ -9,10 +9,18 @@
 namespace kx {
 
 // Background release of the port: requests set by the host's thread
-// (PS4SetBackground) and cleared by the reader, and whether it is released.
+// (PS4SetBackground, which also drops a release asked for while released
+// when it asks for a resume) and cleared by the reader, and whether it is
+// released.
 extern Shared<std::uint8_t> suspendRequested;
 extern Shared<std::uint8_t> resumeRequested;
 extern Shared<std::uint8_t> suspended;
+// The reader has no port and looks for one about once a second: a resume
+// found none, or the device went away. Set and cleared by the reader.
+extern Shared<std::uint8_t> portMissing;
+
+// No port to talk through: released for background, or missing.
+inline bool portAway() { return suspended || portMissing; }
 
 // KXInit: no request pending, the port not released.
 void resetReaderRequests();

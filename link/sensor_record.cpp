@@ -14,6 +14,8 @@ namespace {
 
 // What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
 constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
+// Between two discoveries while the port is missing.
+constexpr auto kRediscoveryPause = std::chrono::seconds(1);
 
 #if defined(_WIN32)
 // Never destroyed: at process exit Windows may have ended the reader inside a
@@ -49,6 +51,7 @@ std::uint64_t wakeSnapshot() {
 // sleeping, to show side by side what the waits save. Never shipped.
 void waitForWake(std::uint64_t) {}
 void waitForWakeOrPause(std::uint64_t) {}
+void waitForWakeOrRediscovery(std::uint64_t) {}
 #else
 void waitForWake(std::uint64_t seen) {
     std::unique_lock lock(wakeMutex);
@@ -58,6 +61,11 @@ void waitForWake(std::uint64_t seen) {
 void waitForWakeOrPause(std::uint64_t seen) {
     std::unique_lock lock(wakeMutex);
     wakeSignal.wait_for(lock, kFailedReadPause, [&] { return wakeCount != seen; });
+}
+
+void waitForWakeOrRediscovery(std::uint64_t seen) {
+    std::unique_lock lock(wakeMutex);
+    wakeSignal.wait_for(lock, kRediscoveryPause, [&] { return wakeCount != seen; });
 }
 #endif
 

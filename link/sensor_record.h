@@ -45,6 +45,9 @@ std::uint64_t wakeSnapshot();
 void waitForWake(std::uint64_t seen);
 // Until the next wake after `seen`, or as long as a timed-out block read takes.
 void waitForWakeOrPause(std::uint64_t seen);
+// Until the next wake after `seen`, or one second: the pace of discovery
+// while the port is missing.
+void waitForWakeOrRediscovery(std::uint64_t seen);
 // Wakes the reader from a wait between reads (a record given back, a request).
 void wakeReader();
 

@@ -14,6 +14,7 @@ namespace kx {
 Shared<BleState> bleState{Idle};
 Shared<std::uint8_t> connectionHandle{kNoConnection};
 SharedBytes<6> targetAddress;
+SharedBytes<6> wantedAddress;
 Shared<std::uint8_t> infoType;
 Shared<std::uint8_t> infoVersion;
 Shared<std::int32_t> responseStatus;
@@ -64,6 +65,20 @@ constexpr std::uint8_t kConnectableUndirected = 0;
 constexpr std::uint32_t kLfidSize = 22;
 constexpr std::uint32_t kResponseDataOffset = 3;
 
+// Commands asked for while they cannot go out (an update holds the command
+// attribute, or the port is away), sent once the link streams again; the
+// latest value of each. Host thread only.
+struct HeldCommand {
+    bool held = false;
+    std::uint8_t value[2] = {};
+};
+HeldCommand heldResistance;
+HeldCommand heldHeadset;
+
+// A transition made only from the state it was decided on, so that the other
+// thread's transition made in between is never undone.
+bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
+
 void sendDisconnect() { bgapiSend(kCommandConnectionDisconnect, 0); }
 void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
 void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
@@ -86,6 +101,8 @@ void takeResponseRecord(BgapiPayload::Array record) {
 // ---------------------------------------------------------------- host side
 
 void bleReset() {
+    heldResistance = {};
+    heldHeadset = {};
     connectionHandle = kNoConnection;
     bleState = Idle;
     updateStep = NoUpdate;
@@ -100,37 +117,66 @@ void bleReset() {
     bgapiResetReceiver();
 }
 
-void bleStartLink(const std::uint8_t* address) {
-    linkStartTime = currentTime.load();
-    updatePending = 0;
-    bikeReady = 0;
-    // An all-zero address names no bike: the scan then takes any accepted one.
+namespace {
+
+// An all-zero or absent address names no bike: the scan then takes any accepted one.
+void storeAddress(SharedBytes<6>& into, const std::uint8_t* address) {
     bool named = false;
     if (address != nullptr)
         for (int i = 0; i < 6; ++i) named = named || address[i] != 0;
     if (named)
-        targetAddress.copyFrom(address);
+        into.copyFrom(address);
     else
-        targetAddress.clear();
+        into.clear();
+}
+
+}  // namespace
+
+void bleStartLink(const std::uint8_t* address) {
+    linkStartTime = currentTime.load();
+    updatePending = 0;
+    bikeReady = 0;
+    storeAddress(targetAddress, address);
     bleState = Starting;
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
     sendDisconnect();
 }
 
+void bleStartLink(const std::uint8_t* address, const std::uint8_t* wanted) {
+    storeAddress(wantedAddress, wanted);
+    bleStartLink(address);
+}
+
 void bleRestartLink() {
     std::uint8_t identity[6];
-    bikeIdentity.copyTo(identity);
+    if (bikeIdentity.allZero())
+        wantedAddress.copyTo(identity);
+    else
+        bikeIdentity.copyTo(identity);
     bleStartLink(identity);
 }
 
-void bleSupervise() {
-    if (bleState == Idle) {
-        bleRestartLink();
+void bleCutOff() {
+    BleState s = bleState;
+    while (s != Idle && !bleState.raw().compare_exchange_weak(s, Idle)) {
+    }
+    bikeReady = 0;
+    connectionHandle = kNoConnection;
+    if (s == Updating) endUpdateCutOff();
+}
+
+void bleSupervise(bool portAway) {
+    if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
+    const BleState s = bleState;
+    if (s == Idle) {
+        if (moveLink(Idle, Starting)) bleRestartLink();
         return;
     }
     const float started = linkStartTime;
-    if (started != 0.0f && currentTime - kBringUpLimit > started) bleRestartLink();
+    if (started != 0.0f && currentTime - kBringUpLimit > started && (s == Starting || s == Connecting) &&
+        moveLink(s, Starting))
+        bleRestartLink();
 }
 
 void resetLinkTimers() {
@@ -140,15 +186,40 @@ void resetLinkTimers() {
     lfidRequestTime = 0.0f;
 }
 
-void blePoll(float time, bool portReleased) {
+namespace {
+
+// Held commands wait while an update holds the command attribute or the port is away.
+bool commandsHeld(bool portAway) { return portAway || bleState == Updating; }
+
+void sendHeld(HeldCommand& command) {
+    if (!command.held) return;
+    command.held = false;
+    bleWriteBikeCommand(command.value, 2);
+}
+
+void sendOrHold(HeldCommand& command, std::uint8_t code, std::uint8_t value, bool portAway) {
+    command.value[0] = code;
+    command.value[1] = value;
+    command.held = true;
+    if (!commandsHeld(portAway)) sendHeld(command);
+}
+
+}  // namespace
+
+void blePoll(float time, bool portAway) {
     currentTime = time;
     const float lastRecord = lastRecordTime;
     if (lastRecord != 0.0f && time - kStatusPollInterval > lastRecord) {
         lastRecordTime = time;
-        if (!portReleased && bleState == Streaming)
+        if (!portAway && bleState == Streaming)
             bgapiSend(kCommandConnectionGetStatus, connectionHandle.load());
     }
-    // Asked on any state and connection, until the bike has answered.
+    if (portAway || bleState == Updating) return;
+    if (typeThreeBike && bleState == Streaming) {
+        sendHeld(heldResistance);
+        sendHeld(heldHeadset);
+    }
+    // Asked on any other state and connection, until the bike has answered.
     if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > lfidRequestTime) {
         lfidRequestTime = time;
         const std::uint8_t request = kLfidCode;
@@ -157,9 +228,10 @@ void blePoll(float time, bool portReleased) {
 }
 
 void bleClose() {
-    const BleState s = bleState;
-    if (s == Idle || s == Closing) return;
-    bleState = Closing;
+    BleState s = bleState;
+    do {
+        if (s == Idle || s == Closing) return;
+    } while (!bleState.raw().compare_exchange_weak(s, Closing));
     sendDisconnect();
 }
 
@@ -172,14 +244,12 @@ void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length) {
     bleWriteAttribute(connectionHandle, kCommandHandle, value, length);
 }
 
-void bleSendResistance(std::uint8_t level) {
-    const std::uint8_t value[] = {kResistanceCode, level};
-    bleWriteBikeCommand(value, sizeof value);
+void bleSendResistance(std::uint8_t level, bool portAway) {
+    sendOrHold(heldResistance, kResistanceCode, level, portAway);
 }
 
-void bleSendHeadset(bool worn) {
-    const std::uint8_t value[] = {kHeadsetCode, static_cast<std::uint8_t>(worn ? 1 : 0)};
-    bleWriteBikeCommand(value, sizeof value);
+void bleSendHeadset(bool worn, bool portAway) {
+    sendOrHold(heldHeadset, kHeadsetCode, static_cast<std::uint8_t>(worn ? 1 : 0), portAway);
 }
 
 // ---------------------------------------------------------------- hooks
@@ -238,7 +308,7 @@ void onSetSoftTimerResponse(BgapiPayload) {
     if (s == Starting)
         bgapiSend(kCommandGapSetScanParameters, 200, 200, 1);
     else if (s == Closing)
-        bleState = Idle;
+        moveLink(Closing, Idle);
 }
 
 void onSetScanParametersResponse(BgapiPayload) {
@@ -264,8 +334,8 @@ void onScanResponse(BgapiPayload payload) {
             if (sender[i] != targetAddress[i]) return;
     const BgapiPayload::Array data = payload.array(scan::kArray);
     if (!advertisesAcceptedService(data.data, data.length)) return;
+    if (!moveLink(Starting, Connecting)) return;
     targetAddress.copyFrom(sender);
-    bleState = Connecting;
     bgapiSend(kCommandGapConnectDirect, sender, payload.u8(scan::kAddressType), 32, 48, 256, 0);
 }
 
@@ -278,14 +348,14 @@ void onConnectionStatus(BgapiPayload payload) {
         bleWriteAttribute(connection, kSensorSwitchHandle, kNotificationsOn, 2);
         connectionHandle = connection;
     } else if (s == Streaming && !(flags & kConnected)) {
-        bleState = Idle;
+        moveLink(Streaming, Idle);
     }
 }
 
 void onConnectionDisconnected(BgapiPayload payload) {
     if (!payload.holds(disconnected::kSize)) return;
     const BleState s = bleState;
-    if (s == Connecting || s == Streaming || s == Updating) bleState = Idle;
+    if (s == Connecting || s == Streaming || s == Updating) moveLink(s, Idle);
 }
 
 void onProcedureCompleted(BgapiPayload payload) {
@@ -299,10 +369,10 @@ void onProcedureCompleted(BgapiPayload payload) {
         } else if (handle == kResponseSwitchHandle) {
             // Its response, which identifies the bike, is handled in Streaming.
             bgapiSend(kCommandAttclientReadByHandle, connection, kResponseSwitchHandle);
-            bleState = Streaming;
+            moveLink(Connecting, Streaming);
         }
-    } else if (s == Updating && (handle == kCommandHandle || handle == kFirmwareDataHandle)) {
-        updateWriteAcknowledged();
+    } else if (s == Updating) {
+        updateWriteAcknowledged(handle);
     }
 }
 

@@ -35,6 +35,7 @@ inline constexpr std::uint8_t kNoConnection = 0xFF;
 extern Shared<BleState> bleState;
 extern Shared<std::uint8_t> connectionHandle;
 extern SharedBytes<6> targetAddress;  // all zero: any address
+extern SharedBytes<6> wantedAddress;  // the bike asked for at connect; all zero: any
 extern Shared<std::uint8_t> infoType;
 extern Shared<std::uint8_t> infoVersion;
 extern Shared<std::int32_t> responseStatus;
@@ -61,21 +62,32 @@ extern Shared<LfidHook> lfidHook;
 void bleReset();
 // Starts (or restarts) the link; `address` is the wanted bike or null.
 void bleStartLink(const std::uint8_t* address);
-// Restarts the link with the bike that last identified itself.
+// Connect: starts the link towards `wanted` (null or all zero: any bike) and
+// remembers it for restarts.
+void bleStartLink(const std::uint8_t* address, const std::uint8_t* wanted);
+// Restarts the link with the bike that last identified itself, or else the
+// one asked for at connect.
 void bleRestartLink();
-// Host thread, first wireless step of KXUpdateBike.
-void bleSupervise();
+// Reader thread, when the port is released or lost: the link counts as down
+// (Idle, the bike not ready); an update under way ends as a failed update.
+void bleCutOff();
+// Host thread, first wireless step of KXUpdateBike; does nothing while the
+// port is away (released for background or lost).
+void bleSupervise(bool portAway);
 // Host thread, the wireless link's last step of KXUpdateBike: takes `time` as
-// currentTime; no status poll while the port is released for background.
-void blePoll(float time, bool portReleased);
+// currentTime. While the port is away it sends nothing; while Updating no
+// LFID request and no bike command goes out (held ones are sent once the link
+// streams again).
+void blePoll(float time, bool portAway);
 // Host thread, from KXCloseBike.
 void bleClose();
 // Writes a command value to the bike's command attribute (handle 17) on the
 // current connection, whatever the link's state.
 void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length);
-// The bike commands of a wireless bike of hardware type 3.
-void bleSendResistance(std::uint8_t level);
-void bleSendHeadset(bool worn);
+// The bike commands of a wireless bike of hardware type 3, host thread: held
+// while an update runs or the port is away, and sent by blePoll after.
+void bleSendResistance(std::uint8_t level, bool portAway);
+void bleSendHeadset(bool worn, bool portAway);
 // attclient_attribute_write(connection, handle, value) of `length` bytes.
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
                        std::uint8_t length);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "link/capture.h"
+#include "link/connection.h"
+#include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
@@ -21,6 +23,7 @@ Shared<float> updateTimer;
 Shared<std::uint8_t> reprogramAllowed{1};
 
 Shared<UpdateStep> updateStep{NoUpdate};
+Shared<std::uint8_t> updateFailed;
 Shared<std::int32_t> blockCount;
 Shared<std::int32_t> blockIndex;
 
@@ -32,7 +35,12 @@ Shared<const std::uint8_t*> transferImage{nullptr};
 Shared<std::int32_t> transferSize;
 Shared<std::int32_t> pageMark{-1};
 Shared<std::uint8_t> writeAcked;
+Shared<std::uint8_t> statusArrived;
 Shared<std::uint16_t> startField;
+
+// A failed update is shown as progress -1 until this host time.
+Shared<float> failureShownUntil;
+Shared<std::uint8_t> failureShown;
 
 constexpr std::uint8_t kAfterStartCode = 0x32;
 constexpr std::uint8_t kBlockCode = 0xF3;
@@ -42,6 +50,8 @@ constexpr std::int32_t kBlockSize = 16;
 constexpr std::int32_t kBlocksPerPage = 128;
 constexpr float kStartDelay = 1.0f;
 constexpr float kStallLimit = 5.0f;
+// Long enough for a host that looks at updateProgress now and then to see it.
+constexpr float kFailureShownFor = 3.0f;
 
 // Every send is skipped while there is no connection; the step advances all the same.
 void sendToBike(std::uint16_t handle, const std::uint8_t* value, std::uint8_t length) {
@@ -78,7 +88,34 @@ void sendBlock(std::int32_t index) {
 // handled on the reader thread before this thread returns from the send.
 void advance(UpdateStep next) {
     writeAcked = 0;
+    statusArrived = 0;
     updateStep = next;
+}
+
+// The handle whose write completion the step waits for.
+std::uint16_t acknowledgedHandle(UpdateStep step) {
+    return step == StartSent || step == BlockSent ? kFirmwareDataHandle : kCommandHandle;
+}
+
+// A code's step is judged once both its write completion and the bike's
+// status have come, in whichever order they arrive.
+bool codeAnswered() { return writeAcked && statusArrived; }
+
+// The identity that identifyBike stored goes with it (release): the host
+// reads bikeReady with acquire before it copies the identity.
+void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
+
+// The bike refused: the link goes back to streaming with the bike as it was,
+// unless it has meanwhile left Updating (a disconnection, a release), whose
+// own transition stands.
+void failTransfer() {
+    updateStep = Failed;
+    BleState updating = Updating;
+    if (bleState.raw().compare_exchange_strong(updating, Streaming)) {
+        updatePending = 0;
+        markBikeReady();
+    }
+    updateFailed = 1;
 }
 
 void startTransfer() {
@@ -91,7 +128,10 @@ void startTransfer() {
     const std::int32_t count = (transferSize + (kBlockSize - 1)) / kBlockSize;
     blockCount = count;
     if (count < 1) return;
-    bleState = Updating;
+    updateStep = NoUpdate;
+    // Only from Streaming: a disconnection handled meanwhile on the reader stands.
+    BleState streaming = Streaming;
+    if (!bleState.raw().compare_exchange_strong(streaming, Updating)) return;
     updateStep = Begin;
     updateRun();
 }
@@ -102,10 +142,6 @@ std::vector<std::unique_ptr<std::uint8_t[]>>& loadedImages() {
     static std::vector<std::unique_ptr<std::uint8_t[]>> images;
     return images;
 }
-
-// The identity that identifyBike stored goes with it (release): the host
-// reads bikeReady with acquire before it copies the identity.
-void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -143,21 +179,39 @@ void resetTransfer() {
     blockIndex = 0;
     pageMark = -1;
     writeAcked = 0;
+    statusArrived = 0;
     startField = 0;
+    updateFailed = 0;
+    failureShown = 0;
+    failureShownUntil = 0.0f;
+}
+
+void endUpdateCutOff() {
+    const UpdateStep step = updateStep;
+    updateStep = NoUpdate;
+    updatePending = 0;
+    if (step != NoUpdate && step != Done && step != Failed) updateFailed = 1;
 }
 
 void updateFrameStep(BikeState& s, float t) {
+    if (updateFailed.raw().exchange(0)) {
+        diag("Z3! %f\n", -1.0);
+        failureShown = 1;
+        failureShownUntil = t + kFailureShownFor;
+    }
+    if (failureShown && !(t < failureShownUntil)) failureShown = 0;
+
     float p = 0.0f;
-    if (bleState == Updating) {
+    if (failureShown) {
+        p = -1.0f;
+    } else if (bleState == Updating) {
         const UpdateStep step = updateStep;
-        if (step == Failed)
-            p = -1.0f;
-        else if (step == Done)
+        if (step == Done)
             p = 1.0f;
         else
             p = static_cast<float>(blockIndex + 1) / static_cast<float>(blockCount + 2);
     }
-    if (updatePending) {
+    if (updatePending && p >= 0.0f) {
         if (p == 0.0f) {
             s.hardwareType = hardwareType;
             s.firmwareVersion = firmwareVersion;
@@ -170,14 +224,14 @@ void updateFrameStep(BikeState& s, float t) {
             }
         } else if (p == 1.0f) {
             diag("Z2!\n");
-        } else if (p < 0.0f) {
-            diag("Z3! %f\n", static_cast<double>(p));
         } else if (p == s.updateProgress) {
             const float since = updateTimer;
             if (since != 0.0f && t > since + kStallLimit) {
-                updatePending = 0;
-                markBikeReady();
-                if (bleState == Updating) bleState = Streaming;
+                BleState updating = Updating;
+                if (bleState.raw().compare_exchange_strong(updating, Streaming)) {
+                    updatePending = 0;
+                    markBikeReady();
+                }
             }
         } else {
             updateTimer = t;
@@ -192,7 +246,7 @@ void updateRun() {
         switch (updateStep.load()) {
             case Begin:
                 if (blockCount <= 0) {
-                    updateStep = Failed;
+                    failTransfer();
                     return;
                 }
                 advance(StartSent);
@@ -203,9 +257,9 @@ void updateRun() {
                 sendCode(kAfterStartCode);
                 return;
             case AfterStartSent:
-                if (!writeAcked) return;
+                if (!codeAnswered()) return;
                 if (responseStatus != 0) {
-                    updateStep = Failed;
+                    failTransfer();
                     return;
                 }
                 updateStep = NextBlock;
@@ -230,7 +284,7 @@ void updateRun() {
                 return;
             }
             case BlockCodeSent:
-                if (!writeAcked) return;
+                if (!codeAnswered()) return;
                 if (responseStatus != 0) {
                     updateStep = NextBlock;  // the same block again
                     continue;
@@ -248,8 +302,10 @@ void updateRun() {
     }
 }
 
-void updateWriteAcknowledged() {
-    switch (updateStep.load()) {
+void updateWriteAcknowledged(std::uint16_t handle) {
+    const UpdateStep step = updateStep;
+    if (handle != acknowledgedHandle(step)) return;
+    switch (step) {
         case StartSent:
         case AfterStartSent:
         case BlockSent:
@@ -267,6 +323,7 @@ void updateStatusReceived(std::uint8_t status) {
     const UpdateStep step = updateStep;
     if (step != AfterStartSent && step != BlockCodeSent) return;
     responseStatus = status;
+    statusArrived = 1;
     updateRun();
 }
 
@@ -275,6 +332,11 @@ void updateStatusReceived(std::uint8_t status) {
 extern "C" KX_API void KXReprogramBike(const char* path) try {
     using namespace kx;
     captureMarkerText(CaptureMarker::Reprogram, path);
+    // Only a wireless bike takes firmware; a wired ride goes on untouched.
+    if (expectedLength <= 0 || !wirelessLink()) {
+        diag("Firmware not loaded: no wireless bike connected\n");
+        return;
+    }
     if (path == nullptr) {
         diag("Firmware not loaded: no file given\n");
         return;

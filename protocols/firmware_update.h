@@ -19,7 +19,7 @@ enum UpdateStep : std::int32_t {
     BlockCodeSent = 10,  // block or page code written to handle 17
     Finish = 11,         // send the end code (passed through within one run)
     Done = 12,           // end code written; transfer complete
-    Failed = 13,         // the bike refused the start
+    Failed = 13,         // the bike refused the start; the link is back to Streaming
 };
 
 // The update asked for: by KXReprogramBike or, on the reader thread, by the
@@ -35,6 +35,10 @@ void resetUpdateRequest();
 
 // Written by both threads: the host starts a transfer, the reader drives it.
 extern Shared<UpdateStep> updateStep;
+// A transfer ended without success (refused, or cut off by a release or a
+// lost port): set by the thread that ended it, taken by the host's frame
+// step, which prints "Z3! -1.000000" once and shows updateProgress -1 for 3 s.
+extern Shared<std::uint8_t> updateFailed;
 
 // Transfer state (cleared by resetTransfer).
 extern Shared<std::int32_t> blockCount;
@@ -51,8 +55,12 @@ void updateFrameStep(BikeState& s, float time);
 void resetTransfer();
 // One run of the transfer's step machine; does something only while Updating.
 void updateRun();
-// Reader thread, Updating: a write to handle 17 or 28 was acknowledged.
-void updateWriteAcknowledged();
+// Reader thread, when the link is cut off (released for background, port
+// lost): a transfer under way ends as a failed update; nothing stays pending.
+void endUpdateCutOff();
+// Reader thread, Updating: a write to `handle` was acknowledged; taken only
+// when it is the write the current step waits for.
+void updateWriteAcknowledged(std::uint16_t handle);
 // Reader thread, Updating: the bike's response record carried `status`.
 void updateStatusReceived(std::uint8_t status);
 

@@ -6,6 +6,7 @@
 #include "KXPlugin.h"
 #include "link/capture.h"
 #include "link/connection.h"
+#include "link/reader_thread.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
@@ -37,7 +38,7 @@ extern "C" KX_API void KXSetResistance(uint8_t level) try {
     if (commandLink)
         sendCommandResistance(level);
     else if (typeThreeBike)
-        bleSendResistance(level);
+        bleSendResistance(level, portAway());
 } catch (...) {
     exportFailed("KXSetResistance");
 }
@@ -47,7 +48,7 @@ extern "C" KX_API void KXWearingHeadset(KXBool worn) try {
     if (commandLink)
         sendCommandHeadset(worn != 0);
     else if (typeThreeBike)
-        bleSendHeadset(worn != 0);
+        bleSendHeadset(worn != 0, portAway());
 } catch (...) {
     exportFailed("KXWearingHeadset");
 }

@@ -40,7 +40,7 @@ bool identityDiffers(const BikeState& s) {
 // step (which may set it) has run.
 bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
     bool copied = false;
-    bleSupervise();
+    bleSupervise(portAway());
     updateFrameStep(s, t);
     ready = bikeReadyNow();
     // Also when the bike was identified again between two calls without the
@@ -54,7 +54,7 @@ bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
                        s.identity[5]);
         copied = true;
     }
-    blePoll(t, suspended);
+    blePoll(t, portAway());
     return copied;
 }
 
@@ -84,10 +84,12 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     // was taken is decoded (or dropped) by the same view that decided what
     // identity the record holds.
     std::uint8_t ready = 0;
-    if (!wirelessLink())
+    if (!wirelessLink()) {
         ready = bikeReadyNow();
-    else if (wirelessFrameWork(s, time, ready))
+        s.connected = portAway() ? 0 : 1;  // a wired bike is there while its port is
+    } else if (wirelessFrameWork(s, time, ready)) {
         result = true;
+    }
 
     if (sensorRecordComplete()) {
         // A record that arrives before the bike is ready is consumed undecoded.

@@ -18,13 +18,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KXPlugin.h"
+#include "tests/integration/support/pluggable_device.h"
 #include "tests/integration/support/ride_loop.h"
 #include "tests/integration/support/simulator_process.h"
 
@@ -102,6 +106,29 @@ private:
     FailuresToStderr failures_;
 };
 
+// The library's latest diagnostic lines, for a failure message.
+class RecentDiagnostics {
+public:
+    RecentDiagnostics() { KXSetDiagnosticHandler(handle, this); }
+    ~RecentDiagnostics() { KXSetDiagnosticHandler(nullptr, nullptr); }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        std::string all;
+        for (const std::string& l : lines_) all += l;
+        return all;
+    }
+
+private:
+    static void handle(const char* line, void* user) {
+        auto* self = static_cast<RecentDiagnostics*>(user);
+        std::lock_guard lock(self->mutex_);
+        self->lines_.emplace_back(line);
+        if (self->lines_.size() > 80) self->lines_.pop_front();
+    }
+    std::mutex mutex_;
+    std::deque<std::string> lines_;
+};
+
 unsigned envOr(const char* name, unsigned fallback) {
     const char* v = std::getenv(name);
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
@@ -167,6 +194,23 @@ protected:
         }
     }
 
+    // One connection first: the port layer's own descriptors are made on first use.
+    void connectOnceFirst() {
+        KXInit();
+        KXConnectBike(&state, nullptr, 1, 1, 1);
+        ASSERT_EQ(state.linkKind, GetParam().kind);
+        KXCloseBike();
+        ASSERT_TRUE(threadsSettleAtMost(threads()));
+    }
+    // Polls as a game would for `span`, with uneven frame times.
+    void rideFor(std::chrono::milliseconds span, std::mt19937& random) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            if (KXUpdateBike(&state, clock.now())) expectWhole(state);
+            std::this_thread::sleep_for(std::chrono::microseconds(250 + random() % 750));
+        }
+    }
+
     BikeState state{};
     kxtest::HostClock clock;
     int delivered = 0;
@@ -180,12 +224,7 @@ TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
     // are kept, to show why a ride that fails to start stalls.
     auto quiet = std::make_unique<QuietStdout>();
 
-    // One ride first: the port layer's own descriptors are made on first use.
-    KXInit();
-    KXConnectBike(&state, nullptr, 1, 1, 1);
-    ASSERT_EQ(state.linkKind, GetParam().kind);
-    KXCloseBike();
-    ASSERT_TRUE(threadsSettleAtMost(threads()));
+    ASSERT_NO_FATAL_FAILURE(connectOnceFirst());
     Watchdog watchdog;
     const int fdsBefore = openDescriptors();
     const int threadsBefore = threads();
@@ -216,11 +255,7 @@ TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
                 KXWearingHeadset(static_cast<KXBool>(below(2)));
         } else {
             // Ride a while, polling as a game would (a long ride now and then).
-            const auto end = Clock::now() + std::chrono::milliseconds(op < 98 ? below(20) : 100 + below(200));
-            while (Clock::now() < end) {
-                if (KXUpdateBike(&state, clock.now())) expectWhole(state);
-                std::this_thread::sleep_for(std::chrono::microseconds(250 + below(750)));
-            }
+            rideFor(std::chrono::milliseconds(op < 98 ? below(20) : 100 + below(200)), random);
         }
         ASSERT_TRUE(threadsSettleAtMost(threadsBefore + 1))
             << "a second reader after operation " << i << " (seed " << seed << ")";
@@ -245,6 +280,83 @@ TEST_P(StressTest, RandomLifecycleLeavesNothingBehindAndRidesOn) {
     EXPECT_GT(delivered, 0);
     std::fprintf(stderr, "stress %s: %u operations (seed %u), %d records delivered\n", GetParam().name,
                  cycles, seed, delivered);
+}
+
+// Background releases and resumes, the device going away and coming back
+// under the same KX_PORTS entry, firmware updates and the bike dropping the
+// link during them, at random points of bring-up and ride. However they
+// interleave, at most one reader runs, nothing is left behind, and once the
+// device is back and the port resumed, the ride goes on by itself.
+TEST_P(StressTest, RandomReleasesLossesAndUpdatesRideOn) {
+    const bool wireless = GetParam().kind == BleDongle;
+    kxtest::PluggableDevice device("kx-stress");
+    ASSERT_TRUE(device.plugIn(GetParam().simulator));
+    const std::string image = (device.directory() / "image.bin").string();
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < 48; ++i) out.put(static_cast<char>(i * 7));  // three blocks: updates finish often
+    }
+    RecentDiagnostics diagnostics;
+
+    ASSERT_NO_FATAL_FAILURE(connectOnceFirst());
+    Watchdog watchdog;
+    const int threadsBefore = threads();
+
+    const unsigned seed = envOr("KX_STRESS_SEED", 11);
+    const unsigned cycles = envOr("KX_STRESS_CYCLES", 4000) / 8;
+    std::mt19937 random(seed);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    KXConnectBike(&state, nullptr, 1, 1, 1);
+    for (unsigned i = 0; i < cycles; ++i) {
+        const unsigned op = below(100);
+        watchdog.beat(static_cast<int>(op));
+        if (op < 12) {
+            PS4SetBackground(1);
+        } else if (op < 26) {
+            PS4SetBackground(0);
+        } else if (op < 29) {
+            device.pullOut();
+        } else if (op < 34) {
+            if (!device.pluggedIn()) {
+                ASSERT_TRUE(device.plugIn(GetParam().simulator));
+            }
+        } else if (op < 40) {
+            KXReprogramBike(image.c_str());
+        } else if (op < 44) {
+            if (wireless && device.pluggedIn()) device.sim->sendCommand("disconnect");
+        } else if (op < 47) {
+            KXSetResistance(static_cast<std::uint8_t>(below(30)));
+        } else if (op < 49) {
+            KXCloseBike();
+            KXConnectBike(&state, nullptr, 1, 1, 1);  // finds nothing while the device is away
+        } else {
+            rideFor(std::chrono::milliseconds(op < 95 ? below(30) : 200 + below(400)), random);
+        }
+        ASSERT_TRUE(threadsSettleAtMost(threadsBefore + 1))
+            << "a second reader after operation " << i << " (seed " << seed << ")";
+    }
+
+    // The device back and the port resumed: the same connection rides on.
+    if (!device.pluggedIn()) {
+        ASSERT_TRUE(device.plugIn(GetParam().simulator));
+    }
+    PS4SetBackground(0);
+    if (state.linkKind != GetParam().kind) KXConnectBike(&state, nullptr, 1, 1, 1);
+    watchdog.beat(-2);
+    const bool connected = kxtest::rideUntil(
+        state, clock, [](const BikeState& s) { return s.connected == 1; }, 60s);
+    EXPECT_TRUE(connected) << device.sim->transcript() << "library:\n" << diagnostics.text();
+    if (connected) {
+        const auto records = kxtest::collectRecords(state, clock, 20, 60s);
+        for (const auto& r : records) expectWhole(r.state);
+        EXPECT_EQ(records.size(), 20u) << device.sim->transcript();
+    }
+    KXCloseBike();
+    watchdog.beat(-1);
+    EXPECT_TRUE(threadsSettleAtMost(threadsBefore))
+        << threads() << " threads, " << threadsBefore << " before";
+    std::fprintf(stderr, "stress %s with losses: %u operations (seed %u), %d records delivered\n",
+                 GetParam().name, cycles, seed, delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLink, StressTest,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WirelessUpdate : public RideTest {
+// Every test runs with the bike's status before the write's completion and after it.
+class WirelessUpdate : public RideTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         image.resize(6144);
@@ -47,7 +50,7 @@ protected:
         }
     }
     void rideToAStreamingBike(const std::vector<std::string>& loaderFlags) {
-        std::vector<std::string> args = {"ble", "--bike", "type=1,version=9"};
+        std::vector<std::string> args = {"ble", "--bike", "type=1,version=9", "--order", GetParam()};
         args.insert(args.end(), loaderFlags.begin(), loaderFlags.end());
         ASSERT_NO_FATAL_FAILURE(startRide(args, BleDongle));
         ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; })) << sim->transcript();
@@ -61,6 +64,32 @@ protected:
     float offset = 0.0f;  // host time skipped ahead of the wall clock
 };
 
+// The library's diagnostic lines while in scope, through the host's handler.
+class Diagnostics {
+public:
+    Diagnostics() { KXSetDiagnosticHandler(handle, this); }
+    ~Diagnostics() { KXSetDiagnosticHandler(nullptr, nullptr); }
+    int count(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        std::string all;
+        for (const std::string& l : lines_) all += l;
+        return all;
+    }
+
+private:
+    static void handle(const char* line, void* user) {
+        auto* self = static_cast<Diagnostics*>(user);
+        std::lock_guard lock(self->mutex_);
+        self->lines_.emplace_back(line);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 std::string fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint32_t hash = 2166136261u;
     for (std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
@@ -69,7 +98,7 @@ std::string fnv1a(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-TEST_F(WirelessUpdate, WholeImageReachesTheBikeWhichComesBackWithItsNewVersion) {
+TEST_P(WirelessUpdate, WholeImageReachesTheBikeWhichComesBackWithItsNewVersion) {
     ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--new-version", "10"}));
     KXReprogramBike(path.c_str());
 
@@ -93,15 +122,46 @@ TEST_F(WirelessUpdate, WholeImageReachesTheBikeWhichComesBackWithItsNewVersion) 
     EXPECT_EQ(state.updateProgress, 0.0f);
 }
 
-TEST_F(WirelessUpdate, RefusedStartReportsFailure) {
+TEST_P(WirelessUpdate, RefusedStartIsReportedOnceAndTheRideGoesOn) {
     ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "refuse"}));
+    Diagnostics diagnostics;
     KXReprogramBike(path.c_str());
     ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }))
         << sim->transcript();
-    EXPECT_EQ(state.connected, 0);
+    const float failedAt = now();
+    // Shown for 3 s of host time, while the bike is connected and its records decoded again.
+    const auto records = collectRecords(state, clock, 20, 10s);
+    ASSERT_EQ(records.size(), 20u);
+    for (const DeliveredRecord& r : records) {
+        EXPECT_EQ(r.state.connected, 1);
+        if (r.time < failedAt + 2.9f) {
+            EXPECT_EQ(r.state.updateProgress, -1.0f);
+        }
+    }
+    EXPECT_GT(records.back().state.recordTime, records.front().state.recordTime);
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 0.0f; }, 10s));
+    EXPECT_EQ(diagnostics.count("Z3! -1.000000\n"), 1) << diagnostics.text();
+    EXPECT_EQ(diagnostics.count("Z2!\n"), 0);
+    EXPECT_EQ(state.firmwareVersion, 9);
 }
 
-TEST_F(WirelessUpdate, StalledUpdateIsAbandonedAfterFiveSecondsOfHostTime) {
+// A release during the transfer ends it as a failed update; after the resume
+// the same bike streams again.
+TEST_P(WirelessUpdate, ReleaseDuringTheTransferEndsItAsAFailedUpdate) {
+    ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({}));
+    Diagnostics diagnostics;
+    KXReprogramBike(path.c_str());
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; })) << sim->transcript();
+    PS4SetBackground(1);
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }, 10s));
+    PS4SetBackground(0);
+    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; })) << sim->transcript();
+    EXPECT_EQ(state.firmwareVersion, 9);
+    EXPECT_EQ(diagnostics.count("Z3! -1.000000\n"), 1) << diagnostics.text();
+    EXPECT_EQ(collectRecords(state, clock, 5, 10s).size(), 5u);
+}
+
+TEST_P(WirelessUpdate, StalledUpdateIsAbandonedAfterFiveSecondsOfHostTime) {
     ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "stall:5"}));
     KXReprogramBike(path.c_str());
     ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; })) << sim->transcript();
@@ -115,6 +175,12 @@ TEST_F(WirelessUpdate, StalledUpdateIsAbandonedAfterFiveSecondsOfHostTime) {
     EXPECT_EQ(state.updateProgress, 0.0f);
     EXPECT_EQ(state.firmwareVersion, 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, WirelessUpdate, ::testing::Values("status-first", "completion-first"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "status-first" ? "StatusFirst"
+                                                                              : "CompletionFirst";
+                         });
 
 }  // namespace
 }  // namespace kxtest

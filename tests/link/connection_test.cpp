@@ -209,6 +209,21 @@ TEST_F(ConnectionTest, EarlyResumeRequestReopensRightAfterTheNextSuspend) {
     EXPECT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
 }
 
+// A release asked for again while released, then a resume: the host's latest
+// wish stands, and the port stays open.
+TEST_F(ConnectionTest, ReleaseAskedWhileReleasedIsDroppedByALaterResume) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    PS4SetBackground(1);
+    ASSERT_TRUE(eventually([&] { return suspended == 1 && ports->openPorts() == 0; }));
+    PS4SetBackground(1);
+    PS4SetBackground(0);
+    ASSERT_TRUE(eventually([&] { return suspended == 0 && ports->openPorts() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ports->openPorts(), 1);
+    EXPECT_EQ(suspended, 0);
+}
+
 TEST_F(ConnectionTest, SuspendRequestedWithoutConnectionActsInTheNextReader) {
     PS4SetBackground(1);
     ports->devices = {device("COM4", "USB Serial Port")};
@@ -217,19 +232,48 @@ TEST_F(ConnectionTest, SuspendRequestedWithoutConnectionActsInTheNextReader) {
     EXPECT_EQ(suspended, 1);
 }
 
-TEST_F(ConnectionTest, ResumeWithoutPortWaitsForTheNextRequest) {
+// Discovery is retried about once a second, with no line per try, until the
+// port is back; the ride then goes on through it.
+TEST_F(ConnectionTest, ResumeWithoutPortLooksAgainUntilThePortIsBack) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
     PS4SetBackground(1);
     ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
-    ports->devices = {};
+    ports->replaceDevices({});
+    diagnostics.clear();
     PS4SetBackground(0);
     ASSERT_TRUE(diagnostics.waitFor("Z5!\nY6: no serial ports\n"));
     EXPECT_EQ(portHandle, kNoPort);
-    EXPECT_GT(expectedLength, 0);
-    diagnostics.clear();
+    ASSERT_TRUE(eventually([&] {
+        KXUpdateBike(&state, 1.0f);
+        return state.connected == 0;
+    }));
+    std::this_thread::sleep_for(2500ms);  // two or three more discoveries
+    EXPECT_EQ(diagnostics.text(), "set_background 0\nZ5!\nY6: no serial ports\n");
+
+    ports->replaceDevices({device("COM4", "USB Serial Port")});
+    ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
+    ports->feed(tildeFrame(12));
+    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
+    EXPECT_EQ(state.crankCount, 12);
+    EXPECT_EQ(state.connected, 1);
+}
+
+// A close or a release ends the wait between two discoveries at once.
+TEST_F(ConnectionTest, CloseOrReleaseWhileThePortIsMissingActsAtOnce) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ports->unplug(22);
+    ASSERT_TRUE(diagnostics.waitFor("Y1\n")) << diagnostics.text();
+    PS4SetBackground(1);
+    ASSERT_TRUE(eventually([&] { return suspended == 1; }));
+    PS4SetBackground(0);
+    ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
+    const auto before = std::chrono::steady_clock::now();
     KXCloseBike();
-    EXPECT_EQ(diagnostics.text(), "CloseBike\n");
+    // Generous: only a close that waited out several discovery pauses fails.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+    EXPECT_EQ(ports->openPorts(), 0);
 }
 
 TEST_F(ConnectionTest, ReadErrorsAreReportedAndSurvived) {
@@ -245,8 +289,9 @@ TEST_F(ConnectionTest, ReadErrorsAreReportedAndSurvived) {
 
 // Whatever a driver fails the reads of an unplugged adapter with, the read
 // pending at that moment ends at once and every read fails: none of them
-// passes for a quiet line.
-TEST_F(ConnectionTest, EveryErrorOfAVanishedAdapterIsAFailedRead) {
+// passes for a quiet line. After three in a row the port is closed, the bike
+// counts as gone, and the same adapter plugged in again resumes the ride.
+TEST_F(ConnectionTest, EveryErrorOfAVanishedAdapterEndsInTheRideResumingByItself) {
     ports->emptyReadTime = 10s;  // a quiet line: only the unplug ends the pending read
     for (std::uint32_t code : kVanishedDeviceErrors) {
         SCOPED_TRACE(code);
@@ -255,11 +300,19 @@ TEST_F(ConnectionTest, EveryErrorOfAVanishedAdapterIsAFailedRead) {
         ASSERT_TRUE(eventually([&] { return ports->readsInProgress() == 1; }));
         ports->unplug(code);
         const std::string line = "Y3: " + std::to_string(code) + "\n";
-        ASSERT_TRUE(diagnostics.waitFor(line + line)) << diagnostics.text();
-        // The handle never recovers, even with the adapter back.
+        ASSERT_TRUE(diagnostics.waitFor(line + line + line + "Y1\n")) << diagnostics.text();
+        EXPECT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
+        KXUpdateBike(&state, 1.0f);
+        EXPECT_EQ(state.connected, 0);
+        std::this_thread::sleep_for(1200ms);  // discovery keeps failing quietly
         ports->replug();
-        ASSERT_TRUE(diagnostics.waitFor(line + line + line)) << diagnostics.text();
-        EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
+        ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
+        ports->feed(tildeFrame(7));
+        ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
+        EXPECT_EQ(state.crankCount, 7);
+        EXPECT_EQ(state.connected, 1);
+        const std::string text = diagnostics.text();
+        EXPECT_EQ(text, "Connect bike\n" + line + line + line + "Y1\nY5: 2\n") << text;
         KXCloseBike();
         diagnostics.clear();
     }

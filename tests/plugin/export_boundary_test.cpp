@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KXPlugin.h"
+#include "link/connection.h"
 #include "link/sensor_record.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
@@ -104,6 +105,9 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
         std::fclose(f);
     }
     sparedSize = kImageSize;
+    // Only a wireless connection takes images.
+    resetLinkKind();
+    expectedLength = 1;
 
     // The list grows only now and then: load until a load needs it to.
     bool failed = false;
@@ -125,6 +129,7 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
         EXPECT_EQ(firmwareImageSize.load(), 0);
     }
     EXPECT_TRUE(failed);
+    expectedLength = 0;
     std::remove(path.c_str());
 }
 

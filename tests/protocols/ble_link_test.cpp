@@ -445,7 +445,7 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
 TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike) {
     bikeIdentity.copyFrom(kBike.data());
     bleState = Idle;
-    bleSupervise();
+    bleSupervise(false);
     EXPECT_EQ(bleState, Starting);
     EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
@@ -461,7 +461,7 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
         linkStartTime = c.start;
         currentTime = c.now;
         sentMessages().clear();
-        bleSupervise();
+        bleSupervise(false);
         EXPECT_EQ(bleState, c.restarts ? Starting : Connecting);
         EXPECT_EQ(sentMessages().size(), c.restarts ? 1u : 0u);
     }

@@ -272,18 +272,40 @@ TEST_F(FirmwareUpdateTest, LastBlockIsFilledWithFF) {
     EXPECT_EQ(updateStep, Done);
 }
 
-TEST_F(FirmwareUpdateTest, RefusedStartFailsTheTransfer) {
+// The bike's status and the write's completion may come in either order: the
+// transfer's outcome is the same.
+class UpdateInEitherOrder : public FirmwareUpdateTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FirmwareUpdateTest::SetUp();
+        loader.ackBeforeStatus = GetParam();
+    }
+};
+
+TEST_P(UpdateInEitherOrder, RefusedStartEndsAsAFailedUpdateAndTheBikeStreamsAgain) {
     loader.startStatus = 1;
     start(image1);
     loader.pump();
     EXPECT_EQ(updateStep, Failed);
     EXPECT_TRUE(loader.blocksSent.empty());
+    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeReady, 1);
+    EXPECT_EQ(updatePending, 0);
     diagnostics.clear();
+    // Shown for 3 s of host time, printed once.
     EXPECT_EQ(progress(12.0f), -1.0f);
+    EXPECT_EQ(progress(13.0f), -1.0f);
+    EXPECT_EQ(progress(14.9f), -1.0f);
     EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+    EXPECT_EQ(progress(15.0f), 0.0f);
+    EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+    // Its records are taken again.
+    const std::uint8_t record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    receive(attributeValue(kConnection, kSensorHandle, Bytes(record, record + 8)));
+    EXPECT_TRUE(sensorRecordComplete());
 }
 
-TEST_F(FirmwareUpdateTest, RefusedBlockIsSentAgainWithTheBlockCode) {
+TEST_P(UpdateInEitherOrder, RefusedBlockIsSentAgainWithTheBlockCode) {
     loader.refuseBlock = 128;
     loader.refusals = 2;
     start(image1);
@@ -296,17 +318,57 @@ TEST_F(FirmwareUpdateTest, RefusedBlockIsSentAgainWithTheBlockCode) {
     EXPECT_EQ(loader.received, image1);
 }
 
-TEST_F(FirmwareUpdateTest, StatusArrivingAfterTheAcknowledgementIsNotJudged) {
-    // Block 0 is refused, but its status comes after the acknowledgement:
-    // the machine has moved on by then and ignores it.
-    loader.ackBeforeStatus = true;
-    loader.refuseBlock = 0;
-    loader.refusals = 1;
+INSTANTIATE_TEST_SUITE_P(Orders, UpdateInEitherOrder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CompletionFirst" : "StatusFirst";
+                         });
+
+// Only the completion of the write the step waits for moves it on.
+TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
+    start(image1);
+    loader.pump(3);  // start acknowledged; the after-start code's status and completion: block 0 sent
+    ASSERT_EQ(updateStep, BlockSent);
+    loader.pending.clear();
+    receive(procedureCompleted(kConnection, kCommandHandle));
+    receive(procedureCompleted(kConnection, kSensorSwitchHandle));
+    EXPECT_EQ(updateStep, BlockSent);
+    EXPECT_EQ(loader.codes.size(), 1u);
+}
+
+// The transfer holds the command attribute: no LFID request and no bike
+// command goes out meanwhile; a command asked for is sent once it has ended.
+TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
+    typeThreeBike = 1;
+    loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
-    EXPECT_EQ(updateStep, Done);
-    EXPECT_EQ(loader.blocksSent.size(), 384u);
-    EXPECT_EQ(responseStatus, 0);
+    ASSERT_EQ(updateStep, BlockSent);
+    const std::size_t codes = loader.codes.size();
+    const auto commandWrites = [] {
+        int n = 0;
+        for (const Bytes& w : sentWire())
+            if (w.size() == 10 && w[5] == kCommandHandle && (w[8] == kResistanceCode || w[8] == kHeadsetCode))
+                ++n;
+        return n;
+    };
+    bleSendResistance(7, false);
+    bleSendResistance(9, false);
+    bleSendHeadset(true, false);
+    blePoll(30.0f, false);  // an LFID request would be due
+    EXPECT_EQ(loader.codes.size(), codes);
+    EXPECT_EQ(commandWrites(), 0);
+
+    bleState = Streaming;  // the update has ended
+    sentMessages().clear();
+    blePoll(30.1f, false);
+    const std::vector<Bytes> wire = sentWire();
+    ASSERT_EQ(wire.size(), 3u);
+    EXPECT_EQ(Bytes(wire[0].end() - 2, wire[0].end()), (Bytes{kResistanceCode, 9}));
+    EXPECT_EQ(Bytes(wire[1].end() - 2, wire[1].end()), (Bytes{kHeadsetCode, 1}));
+    EXPECT_EQ(wire[2].back(), kLfidCode);
+    sentMessages().clear();
+    blePoll(30.2f, false);
+    EXPECT_TRUE(sentWire().empty());  // each sent once
 }
 
 TEST_F(FirmwareUpdateTest, AcknowledgementHandledBeforeTheSendReturnsIsNotLost) {
@@ -338,7 +400,7 @@ TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
     start(image1);
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(updateStep, StartSent);
-    updateWriteAcknowledged();
+    updateWriteAcknowledged(kFirmwareDataHandle);
     EXPECT_EQ(updateStep, AfterStartSent);
     EXPECT_TRUE(sentMessages().empty());
 }

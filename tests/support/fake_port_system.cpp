@@ -134,6 +134,11 @@ void FakePortSystem::unplug(std::uint32_t error) {
     arrived_.notify_all();
 }
 
+void FakePortSystem::replaceDevices(std::vector<FakeDevice> list) {
+    std::lock_guard lock(mutex_);
+    devices = std::move(list);
+}
+
 void FakePortSystem::replug() {
     std::lock_guard lock(mutex_);
     unplugged_ = false;

@@ -45,7 +45,9 @@ public:
     ~FakePortSystem() override;
 
     // ---- script ----
-    std::vector<FakeDevice> devices;
+    std::vector<FakeDevice> devices;  // set before the reader runs, or through replaceDevices
+    // The device list changed while a reader may be running discovery.
+    void replaceDevices(std::vector<FakeDevice> list);
     bool deviceSetFails = false;
     std::uint32_t deviceSetError = 13;
     bool deviceSetThrows = false;     // the list cannot be allocated: std::bad_alloc

@@ -564,6 +564,22 @@ TEST(BleDongleBikeCommands, LfidRequestIsAnsweredOnHandle31BeforeTheWriteComplet
                              [](const Message& m) { return isAttributeValue(m, 31); }));
 }
 
+// --order completion-first: the write's completion goes out before the
+// bike's answer on handle 31.
+TEST(BleDongleBikeCommands, CompletionFirstOrderAnswersAfterTheCompletion) {
+    BleDongleOptions options = withBike(bikeOptions(3));
+    std::string error;
+    ASSERT_TRUE(ble::bleDongleOptionsFromFlags({{"order", "completion-first"}}, options, error)) << error;
+    Dongle dongle(options);
+    dongle.bringUp();
+    dongle.host({0x00, 0x05, 0x04, 0x05, 0x00, 0x11, 0x00, 0x01, 0x3B});
+    const auto messages = dongle.take();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_TRUE(isProcedureCompleted(messages[1], 17));
+    EXPECT_TRUE(isAttributeValue(messages[2], 31));
+    EXPECT_FALSE(ble::bleDongleOptionsFromFlags({{"order", "sideways"}}, options, error));
+}
+
 TEST(BleDongleBikeCommands, WritesWithoutALinkGetOnlyTheirResponse) {
     Dongle dongle(withBike(bikeOptions(3)));
     dongle.host({0x00, 0x05, 0x04, 0x05, 0xFF, 0x11, 0x00, 0x01, 0x3B});

@@ -250,6 +250,45 @@ TEST_F(WineRide, BackgroundReleasesThePortAndResumeFindsItAgain) {
     EXPECT_TRUE(riding());
 }
 
+// Connects, background releases and closes in turn on each link kind: while
+// released the bike counts as disconnected; after each resume it rides again
+// by itself (the wireless link starting again towards the same bike).
+TEST_F(WineRide, ConnectBackgroundAndCloseCyclesOnEachLinkKind) {
+    for (const Link& link : {kTilde, kCommand, kWireless}) {
+        SCOPED_TRACE(link.mode);
+        const SimulatedBike bike(link.mode);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_NO_FATAL_FAILURE(connect(link));
+            ASSERT_TRUE(riding()) << bike.log();
+            for (int release = 0; release < 2; ++release) {
+                dll.setBackground(1);
+                EXPECT_TRUE(frameUntil([&] { return state.connected == 0; }, 5s));
+                dll.setBackground(0);
+                EXPECT_TRUE(frameUntil([&] { return state.connected == 1 && updated; })) << bike.log();
+            }
+            dll.closeBike();
+        }
+    }
+}
+
+// The adapter gone from the device registry when the game comes back: the
+// bike counts as disconnected, discovery is tried again about once a second,
+// and once the adapter is registered again the ride goes on by itself.
+TEST_F(WineRide, ResumeWithoutTheAdapterRidesOnOnceItIsBack) {
+    const SimulatedBike bike(kTilde.mode);
+    ASSERT_NO_FATAL_FAILURE(connect(kTilde));
+    ASSERT_TRUE(riding());
+    dll.setBackground(1);
+    ASSERT_TRUE(frameUntil([&] { return state.connected == 0; }, 5s));
+    registered.reset();
+    dll.setBackground(0);
+    EXPECT_FALSE(frameUntil([&] { return state.connected != 0; }, 2500ms));
+    registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), kTilde.description}});
+    EXPECT_TRUE(frameUntil([&] { return state.connected == 1 && updated; })) << bike.log();
+    EXPECT_TRUE(riding());
+}
+
 TEST_F(WineRide, WirelessBikeThroughTheDongleAfterAReconnect) {
     const SimulatedBike dongle(kWireless.mode);
     ASSERT_NO_FATAL_FAILURE(connect(kWireless));

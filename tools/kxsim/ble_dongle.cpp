@@ -74,7 +74,7 @@ bool parseButtons(const std::vector<std::string>& args, std::uint16_t& pressed) 
 class BleDongle final : public DeviceModel {
 public:
     BleDongle(const BleDongleOptions& options, EventLog log)
-        : log_(std::move(log)), random_(options.seed | 1) {
+        : log_(std::move(log)), random_(options.seed | 1), completionFirst_(options.loader.completionFirst) {
         bikes_.reserve(options.bikes.size());
         for (const BleBikeOptions& bike : options.bikes) {
             bikes_.emplace_back(bike, options.loader, log_);
@@ -286,13 +286,14 @@ private:
         const std::size_t size = std::min<std::size_t>(payload[3], payload.size() - 4);
         notifications_.clear();
         const bool acked = bike->write(handle, payload.data() + 4, size, now, notifications_);
-        // The response record goes out before the write's completion: the host
-        // judges a loader code's status when it sees the completion.
-        sendNotifications(now, out);
+        // The response record and the write's completion, in the order the
+        // options ask for.
+        if (!completionFirst_) sendNotifications(now, out);
         if (acked && acknowledged) {
             send(now, out, BgapiKind::Event, kAttclient, kProcedureCompleted,
                  BgapiPayload().u8(connection).u16(0).u16(handle));
         }
+        if (completionFirst_) sendNotifications(now, out);
     }
 
     void sendNotifications(double now, Bytes& out) {
@@ -426,6 +427,7 @@ private:
     double silentUntil_ = -1.0;
     bool deaf_ = false;
     std::uint32_t random_;
+    const bool completionFirst_;
 };
 
 }  // namespace

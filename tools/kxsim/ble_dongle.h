@@ -5,6 +5,7 @@
 // engine's flag map into options; the engine's own flags are not among them):
 //
 //   kxsim ble [--bike BIKE[/BIKE...]] [--loader MODE] [--new-version V] [--unlock HEX]
+//                [--order status-first|completion-first]
 //
 //   --bike BIKES     the bikes in range, separated by '/' (none given: one
 //                    default bike). BIKE is comma-separated key=value, every
@@ -27,6 +28,9 @@
 //                    stall:N (no write acknowledged from block N's write on)
 //   --new-version V  firmware version after an update (default: old version + 1)
 //   --unlock HEX     7 bytes the start message must carry (default: any)
+//   --order ORDER    status-first (default): a loader code's response record
+//                    goes out before the write's completion; completion-first:
+//                    after it
 //
 // Scenario commands (command()): "garbage N" (the engine takes this one
 // itself when it has it), "protocolerror [reason]" (a

@@ -183,6 +183,12 @@ bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, 
                 error = "bad value \"" + value + "\" of --new-version";
                 return false;
             }
+        } else if (flag == "order") {
+            if (value != "status-first" && value != "completion-first") {
+                error = "bad value \"" + value + "\" of --order (status-first, completion-first)";
+                return false;
+            }
+            options.loader.completionFirst = value == "completion-first";
         } else if (flag == "unlock") {
             UnlockValue unlock{};
             if (!parseHexBytes(value, unlock.data(), unlock.size())) {

@@ -46,6 +46,9 @@ struct BleLoaderOptions {
     int times = 1;
     std::optional<UnlockValue> unlock;  // when set, a start message carrying another value is refused
     int newFirmwareVersion = -1;        // version after an update; -1: the old version + 1
+    // The write's completion goes out before the bike's response record
+    // (both orders happen over the air).
+    bool completionFirst = false;
 };
 
 struct BleDongleOptions {
