@@ -78,11 +78,23 @@ void bgapiSend(std::uint8_t row, Arguments... arguments) {
 }
 
 // Reader thread: one received byte; false when a protocol error was detected
-// while handling it ("BT Error" has been printed).
+// while handling it ("BT Error" has been printed). A byte that cannot start a
+// header is passed over; an unknown message, or one longer than its
+// parameters, is an error as soon as its header is in.
 bool bgapiReceiveByte(std::uint8_t b);
 
 // Back to the start of a header, with header and payload buffers zeroed.
 void bgapiResetReceiver();
+
+// Any thread: the receiver starts again at a header before its next byte.
+void bgapiRequestReceiverReset();
+
+// Commands sent since the count was last forgotten that their own response
+// (same class and id) has not answered yet; the resets are never answered.
+std::int32_t bgapiUnansweredCommands();
+void bgapiForgetUnanswered();
+// Answers received so far (wraps): a change shows the dongle answering.
+std::uint32_t bgapiAnswersReceived();
 
 // A handler reports a protocol error by calling this before it returns.
 void bgapiReportProtocolError();

@@ -31,6 +31,11 @@ Shared<LfidHook> lfidHook{nullptr};
 namespace {
 
 constexpr float kBringUpLimit = 900.0f;
+// The dongle answers a command within milliseconds. A bring-up command left
+// unanswered this long (host time) means its answer was lost, most often to
+// a receiver that started in the middle of a message, and the chain that
+// waits for it would wait until the bring-up limit.
+constexpr float kAnswerLimit = 3.0f;
 constexpr float kStatusPollInterval = 15.0f;
 constexpr float kLfidRequestInterval = 10.0f;
 constexpr std::uint8_t kNotificationsOn[2] = {0x01, 0x00};
@@ -75,6 +80,23 @@ struct HeldCommand {
 HeldCommand heldResistance;
 HeldCommand heldHeadset;
 
+// The answer watchdog's view (host thread only): since when the oldest
+// unanswered command has waited with no response at all.
+float answerAwaitedSince = 0.0f;
+std::uint32_t answersSeen = 0;
+
+// Counted only while `watching` (bringing up, port there).
+bool answerOverdue(float now, bool watching) {
+    const std::uint32_t answersNow = bgapiAnswersReceived();
+    if (!watching || bgapiUnansweredCommands() == 0 || answersNow != answersSeen ||
+        now < answerAwaitedSince) {
+        answersSeen = answersNow;
+        answerAwaitedSince = now;
+        return false;
+    }
+    return now - kAnswerLimit > answerAwaitedSince;
+}
+
 // A transition made only from the state it was decided on, so that the other
 // thread's transition made in between is never undone.
 bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
@@ -115,6 +137,7 @@ void bleReset() {
     responseStatus = 0;
     resetTransfer();
     bgapiResetReceiver();
+    bgapiForgetUnanswered();
 }
 
 namespace {
@@ -140,6 +163,7 @@ void bleStartLink(const std::uint8_t* address) {
     bleState = Starting;
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
+    bgapiForgetUnanswered();
     sendDisconnect();
 }
 
@@ -167,15 +191,23 @@ void bleCutOff() {
 }
 
 void bleSupervise(bool portAway) {
-    if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
     const BleState s = bleState;
+    const bool bringingUp = s == Starting || s == Connecting;
+    const float now = currentTime;
+    const bool overdue = answerOverdue(now, bringingUp && !portAway);
+    if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
     if (s == Idle) {
         if (moveLink(Idle, Starting)) bleRestartLink();
         return;
     }
+    if (overdue && moveLink(s, Starting)) {
+        // Whatever the receiver was in the middle of is not a message.
+        bgapiRequestReceiverReset();
+        bleRestartLink();
+        return;
+    }
     const float started = linkStartTime;
-    if (started != 0.0f && currentTime - kBringUpLimit > started && (s == Starting || s == Connecting) &&
-        moveLink(s, Starting))
+    if (started != 0.0f && now - kBringUpLimit > started && bringingUp && moveLink(s, Starting))
         bleRestartLink();
 }
 

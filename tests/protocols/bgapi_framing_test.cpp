@@ -167,6 +167,38 @@ TEST_F(BgapiReceive, UnknownMessagesAreProtocolErrors) {
     }
 }
 
+// Started in the middle of a message (a port opened while the dongle talks),
+// the receiver finds the next real message instead of taking the remains for
+// a header whose length swallows what follows.
+TEST_F(BgapiReceive, StartedMidMessageItFindsTheNextMessage) {
+    struct Case {
+        const char* name;
+        Bytes remains;        // the tail of a message the receiver never saw begin
+        const char* failure;  // the diagnostics when the remains end in a failure
+    };
+    const Case cases[] = {
+        // Not a header's first byte (technology bits set): passed over.
+        {"bytes that cannot start a header", {0x08, 0x18, 0x48, 0x7F}, ""},
+        // 00 1f 00 01 would be system_hello's response with 31 bytes.
+        {"a header longer than its message", {0x00, 0x1F, 0x00, 0x01}, "BT Error"},
+        {"a header of no message", {0x80, 0x20, 0x0C, 0x00}, "BT Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bgapiResetReceiver();
+        diagnostics.clear();
+        EXPECT_EQ(receive(c.remains), *c.failure == 0);
+        EXPECT_EQ(diagnostics.text(), c.failure);
+        // The next message is seen whole.
+        EXPECT_FALSE(receive({0x80, 0x02, 0x00, 0x06, 0x05, 0x00}));
+        EXPECT_EQ(diagnostics.text(), std::string(c.failure) + "Protocol error: 5\nBT Error");
+    }
+    // A shorter payload than the message's parameters is still taken.
+    diagnostics.clear();
+    EXPECT_TRUE(receive({0x80, 0x01, 0x03, 0x04, 0x00}));
+    EXPECT_EQ(diagnostics.text(), "");
+}
+
 TEST_F(BgapiReceive, LongestPayloadIsTakenWhole) {
     // 255 bytes (an ignored event with an array), then a message that must start cleanly.
     EXPECT_TRUE(receive(event(0, 1, array(Bytes(254, 0x80)))));

@@ -9,6 +9,7 @@
 #include "KXPlugin.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
+#include "protocols/bgapi_messages.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -460,10 +461,77 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
         bleState = Connecting;
         linkStartTime = c.start;
         currentTime = c.now;
+        bgapiForgetUnanswered();  // every command answered: only the bring-up limit can act
         sentMessages().clear();
         bleSupervise(false);
         EXPECT_EQ(bleState, c.restarts ? Starting : Connecting);
         EXPECT_EQ(sentMessages().size(), c.restarts ? 1u : 0u);
+    }
+}
+
+// A bring-up command whose answer never comes (lost to a receiver that took
+// the middle of a message for a header) restarts the bring-up after 3 s of
+// host time, with the receiver back at a header; an answering dongle, a
+// streaming link or a port away never trips it.
+TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds) {
+    auto superviseAt = [](float time, bool portAway = false) {
+        currentTime = time;
+        bleSupervise(portAway);
+    };
+    superviseAt(10.0f);
+    bikeIdentity.copyFrom(kBike.data());
+    bleStartLink(kBike.data());
+    superviseAt(10.0f);
+    superviseAt(12.9f);
+    EXPECT_EQ(bleState, Starting);
+    // The answers stop after the first: the receiver took stray bytes for
+    // the header of a long attribute value, which swallows what follows.
+    receive(disconnectResponse());
+    for (std::uint8_t b : Bytes{0x80, 0x20, 0x04, 0x05}) EXPECT_TRUE(bgapiReceiveByte(b));
+    superviseAt(13.0f);
+    sentMessages().clear();
+    superviseAt(15.9f);
+    EXPECT_TRUE(sentMessages().empty());  // the answer came 2.9 s ago
+    superviseAt(16.1f);
+    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+    // The receiver starts at a header again: the restart's chain goes on.
+    EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
+    // A response to a command never sent (system_reset's, read from the middle
+    // of another message) answers nothing: the end of procedure still waits.
+    superviseAt(16.2f);
+    EXPECT_TRUE(receive({0x00, 0x00, 0x00, 0x00}));
+    sentMessages().clear();
+    superviseAt(19.1f);
+    EXPECT_TRUE(sentMessages().empty());
+    superviseAt(19.3f);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+    // A response to a command never sent (system_reset's, read from the middle
+    // of another message) answers nothing: the end of procedure still waits.
+    superviseAt(16.2f);
+    EXPECT_TRUE(receive({0x00, 0x00, 0x00, 0x00}));
+    sentMessages().clear();
+    superviseAt(19.1f);
+    EXPECT_TRUE(sentMessages().empty());
+    superviseAt(19.3f);
+    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
+
+    struct Case {
+        const char* name;
+        BleState state;
+        bool portAway;
+    };
+    for (const Case& c : {Case{"streaming", Streaming, false}, Case{"port away", Starting, true}}) {
+        SCOPED_TRACE(c.name);
+        bleState = c.state;
+        bgapiSend(kCommandConnectionGetStatus, kConnection);
+        superviseAt(20.0f, c.portAway);
+        sentMessages().clear();
+        superviseAt(30.0f, c.portAway);
+        EXPECT_TRUE(sentMessages().empty());
+        EXPECT_EQ(bleState, c.state);
+        bgapiForgetUnanswered();
     }
 }
 
