@@ -281,10 +281,12 @@ TEST_F(WineRide, ResumeWithoutTheAdapterRidesOnOnceItIsBack) {
     ASSERT_TRUE(riding());
     dll.setBackground(1);
     ASSERT_TRUE(frameUntil([&] { return state.connected == 0; }, 5s));
+    // Gone the way it was found: from KX_PORTS on TCP, else from the registry.
+    SetEnvironmentVariableA("KX_PORTS", nullptr);
     registered.reset();
     dll.setBackground(0);
     EXPECT_FALSE(frameUntil([&] { return state.connected != 0; }, 2500ms));
-    registered.emplace(std::vector<PortDevice>{PortDevice{bike.comName(), kTilde.description}});
+    makeFindable(bike, kTilde.description, registered);
     EXPECT_TRUE(frameUntil([&] { return state.connected == 1 && updated; })) << bike.log();
     EXPECT_TRUE(riding());
 }
