@@ -18,16 +18,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KXPlugin.h"
+#include "tests/integration/support/host_diagnostics.h"
 #include "tests/integration/support/pluggable_device.h"
 #include "tests/integration/support/ride_loop.h"
 #include "tests/integration/support/simulator_process.h"
@@ -104,29 +103,6 @@ private:
     };
     int saved_;
     FailuresToStderr failures_;
-};
-
-// The library's latest diagnostic lines, for a failure message.
-class RecentDiagnostics {
-public:
-    RecentDiagnostics() { KXSetDiagnosticHandler(handle, this); }
-    ~RecentDiagnostics() { KXSetDiagnosticHandler(nullptr, nullptr); }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        std::string all;
-        for (const std::string& l : lines_) all += l;
-        return all;
-    }
-
-private:
-    static void handle(const char* line, void* user) {
-        auto* self = static_cast<RecentDiagnostics*>(user);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.emplace_back(line);
-        if (self->lines_.size() > 80) self->lines_.pop_front();
-    }
-    std::mutex mutex_;
-    std::deque<std::string> lines_;
 };
 
 unsigned envOr(const char* name, unsigned fallback) {
@@ -296,7 +272,7 @@ TEST_P(StressTest, RandomReleasesLossesAndUpdatesRideOn) {
         std::ofstream out(image, std::ios::binary);
         for (int i = 0; i < 48; ++i) out.put(static_cast<char>(i * 7));  // three blocks: updates finish often
     }
-    RecentDiagnostics diagnostics;
+    kxtest::HostDiagnostics diagnostics(80);  // the latest lines, for a failure message
 
     ASSERT_NO_FATAL_FAILURE(connectOnceFirst());
     Watchdog watchdog;

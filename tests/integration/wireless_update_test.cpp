@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KXPlugin.h"
+#include "tests/integration/support/host_diagnostics.h"
 #include "tests/integration/support/ride_fixture.h"
 
 namespace kxtest {
@@ -64,32 +64,6 @@ protected:
     float offset = 0.0f;  // host time skipped ahead of the wall clock
 };
 
-// The library's diagnostic lines while in scope, through the host's handler.
-class Diagnostics {
-public:
-    Diagnostics() { KXSetDiagnosticHandler(handle, this); }
-    ~Diagnostics() { KXSetDiagnosticHandler(nullptr, nullptr); }
-    int count(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-    }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        std::string all;
-        for (const std::string& l : lines_) all += l;
-        return all;
-    }
-
-private:
-    static void handle(const char* line, void* user) {
-        auto* self = static_cast<Diagnostics*>(user);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.emplace_back(line);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 std::string fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint32_t hash = 2166136261u;
     for (std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
@@ -124,7 +98,7 @@ TEST_P(WirelessUpdate, WholeImageReachesTheBikeWhichComesBackWithItsNewVersion) 
 
 TEST_P(WirelessUpdate, RefusedStartIsReportedOnceAndTheRideGoesOn) {
     ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "refuse"}));
-    Diagnostics diagnostics;
+    kxtest::HostDiagnostics diagnostics;
     KXReprogramBike(path.c_str());
     ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }))
         << sim->transcript();
@@ -149,7 +123,7 @@ TEST_P(WirelessUpdate, RefusedStartIsReportedOnceAndTheRideGoesOn) {
 // the same bike streams again.
 TEST_P(WirelessUpdate, ReleaseDuringTheTransferEndsItAsAFailedUpdate) {
     ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({}));
-    Diagnostics diagnostics;
+    kxtest::HostDiagnostics diagnostics;
     KXReprogramBike(path.c_str());
     ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; })) << sim->transcript();
     PS4SetBackground(1);

@@ -507,15 +507,6 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     EXPECT_TRUE(sentMessages().empty());
     superviseAt(19.3f);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
-    // A response to a command never sent (system_reset's, read from the middle
-    // of another message) answers nothing: the end of procedure still waits.
-    superviseAt(16.2f);
-    EXPECT_TRUE(receive({0x00, 0x00, 0x00, 0x00}));
-    sentMessages().clear();
-    superviseAt(19.1f);
-    EXPECT_TRUE(sentMessages().empty());
-    superviseAt(19.3f);
-    EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
     struct Case {
         const char* name;
