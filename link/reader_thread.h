@@ -19,8 +19,10 @@ extern Shared<std::uint8_t> suspended;
 // found none, or the device went away. Set and cleared by the reader.
 extern Shared<std::uint8_t> portMissing;
 
-// No port to talk through: released for background, or missing.
-inline bool portAway() { return suspended || portMissing; }
+// No port to talk through: released for background (or about to be: from the
+// host's release on, its frames start nothing that the release would cut
+// off), or missing.
+inline bool portAway() { return suspended || portMissing || suspendRequested; }
 
 // KXInit: no request pending, the port not released.
 void resetReaderRequests();

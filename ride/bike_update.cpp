@@ -40,9 +40,12 @@ bool identityDiffers(const BikeState& s) {
 // step (which may set it) has run.
 bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
     bool copied = false;
-    bleSupervise(portAway());
+    const bool away = portAway();
+    bleSupervise(away);
     updateFrameStep(s, t);
-    ready = bikeReadyNow();
+    // No bike while the port is away, from the host's release on: the
+    // reader's cut-off of the link may not have happened yet.
+    ready = away ? 0 : bikeReadyNow();
     // Also when the bike was identified again between two calls without the
     // host seeing it not ready: the record must not keep the old identity.
     if (ready != s.connected || (ready && identityDiffers(s))) {
@@ -54,7 +57,7 @@ bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
                        s.identity[5]);
         copied = true;
     }
-    blePoll(t, portAway());
+    blePoll(t, away);
     return copied;
 }
 
