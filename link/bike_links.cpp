@@ -20,6 +20,7 @@ void startTilde(BikeState& state, const BikeAddress*) {
 }
 
 void startCommand(BikeState& state, const BikeAddress*) {
+    dropPartialCommandMessage();  // no reader runs yet
     state.connected = 1;
     state.hardwareType = 3;
     bikeReady = 1;

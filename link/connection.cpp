@@ -12,6 +12,7 @@
 #include "protocols/bgapi.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
+#include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"
 
@@ -136,6 +137,7 @@ void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
     if (recordLength.load(std::memory_order_relaxed) < expectedLength)
         recordLength.store(0, std::memory_order_relaxed);
+    if (commandLink) dropPartialCommandMessage();
     if (wirelessLink()) {
         bgapiResetReceiver();
         bleRestartLink();

@@ -116,6 +116,8 @@ void postCommandRecord() {
     handOverRecord();
 }
 
+void dropPartialCommandMessage() { messageLength = 0; }
+
 void receiveCommandByte(std::uint8_t b) {
     // The state lives across connections and every message ends before the
     // buffer is full; a count outside it can only be stale, so start afresh.

@@ -19,6 +19,11 @@ extern std::uint8_t commandRecord[kCommandRecordLength];  // record image, 8-byt
 // Reader thread: one received byte, while recordLength < expectedLength.
 void receiveCommandByte(std::uint8_t b);
 
+// A new connection, or the port reopened (whichever thread owns the parser
+// then): a message half received before cannot be finished by bytes that
+// come after, so it is dropped. The record image stays.
+void dropPartialCommandMessage();
+
 // The bike commands, one message each to the open port.
 void sendCommandResistance(std::uint8_t level);
 void sendCommandHeadset(bool worn);

@@ -171,6 +171,35 @@ TEST_P(CounterRestarts, TheFirstCounterOnlySeedsTheMemory) {
     EXPECT_GT(stepped[0].speed, 0.0f);
 }
 
+// A message half received when the connection ends or the port is released
+// is not finished by the bytes of the next: a long one (an LFID) would
+// otherwise swallow the first messages and store them as the LFID.
+TEST_F(CounterRestarts, ACommandMessageCutOffByAReconnectionOrAResumeIsDropped) {
+    for (Restart restart : {Restart::Reconnect, Restart::Resume}) {
+        SCOPED_TRACE(restart == Restart::Reconnect ? "reconnect" : "resume");
+        ports->devices = {device("COM4", "Prolific USB-to-Serial Comm Port")};
+        KXConnectBike(&state, nullptr, 0, 0, 0);
+        ASSERT_EQ(state.linkKind, CommandSerial);
+        const auto* lfid = reinterpret_cast<const std::uint8_t*>(KXGetLFID());
+        const Bytes lfidBefore(lfid, lfid + 22);
+        ports->feed({0xA0, 0x89, 0x01, 0x02, 0x03});  // an LFID cut off after three bytes
+        ASSERT_TRUE(eventually([&] { return ports->pending() == 0; }));
+        if (restart == Restart::Reconnect) {
+            KXCloseBike();
+            KXConnectBike(&state, nullptr, 0, 0, 0);
+        } else {
+            PS4SetBackground(1);
+            ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
+            PS4SetBackground(0);
+            ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1 && !kx::suspended; }));
+        }
+        ports->feed({0xA0, 0x80, 0x10, 0x10});
+        EXPECT_EQ(ride(1).size(), 1u);  // the buttons message
+        EXPECT_EQ(Bytes(lfid, lfid + 22), lfidBefore);
+        KXCloseBike();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Links, CounterRestarts,
     ::testing::Values(RestartCase{"TildeReconnect", "USB Serial Port", Restart::Reconnect, tildeFrame(8), 1,
