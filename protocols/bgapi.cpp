@@ -17,6 +17,7 @@ constexpr std::int32_t kHandlerFailed = -2;
 std::int32_t parserState = 0;
 std::uint8_t rxHeader[4];
 std::uint8_t rxPayload[256];
+std::uint8_t rxRow = kNoRow;  // the table row of rxHeader, found when the header is in
 
 // A reset request from the host thread (the link's answer watchdog), taken
 // before the next byte.
@@ -85,12 +86,11 @@ bool headerFits(std::uint8_t row) {
     return rxHeader[1] <= def.header[1] || hasArray(def.parameterTypes);
 }
 
+// The message in rxHeader and rxPayload is complete; its header fitted.
 bool dispatch() {
-    const std::uint8_t row = rowOfHeader();
-    if (row == kNoRow) return protocolError();
-    if (!(rxHeader[0] & 0x80)) noteResponse(row);
+    if (!(rxHeader[0] & 0x80)) noteResponse(rxRow);
     parserState = kHandlerRunning;
-    bgapiMessages[row].handler(BgapiPayload(rxPayload, rxHeader[1]));
+    bgapiMessages[rxRow].handler(BgapiPayload(rxPayload, rxHeader[1]));
     if (parserState == kHandlerFailed) return protocolError();
     parserState = 0;
     return true;
@@ -158,7 +158,8 @@ bool bgapiReceiveByte(std::uint8_t b) {
         if (parserState == 0 && !canStartHeader(b)) return true;  // not a header: look on
         rxHeader[parserState++] = b;
         if (parserState < 4) return true;
-        if (!headerFits(rowOfHeader())) return protocolError();
+        rxRow = rowOfHeader();
+        if (!headerFits(rxRow)) return protocolError();
         if (rxHeader[1] == 0) return dispatch();
         return true;
     }
@@ -183,6 +184,7 @@ void bgapiForgetUnanswered() {
 
 void bgapiResetReceiver() {
     parserState = 0;
+    rxRow = kNoRow;
     for (auto& b : rxHeader) b = 0;
     for (auto& b : rxPayload) b = 0;
 }
