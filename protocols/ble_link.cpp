@@ -97,10 +97,6 @@ bool answerOverdue(float now, bool watching) {
     return now - kAnswerLimit > answerAwaitedSince;
 }
 
-// A transition made only from the state it was decided on, so that the other
-// thread's transition made in between is never undone.
-bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
-
 void sendDisconnect() { bgapiSend(kCommandConnectionDisconnect, 0); }
 void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
 void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
@@ -119,6 +115,8 @@ void takeResponseRecord(BgapiPayload::Array record) {
 }
 
 }  // namespace
+
+bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
 
 // ---------------------------------------------------------------- host side
 

@@ -60,6 +60,9 @@ extern Shared<LfidHook> lfidHook;
 
 // Connect: the dongle was opened; put the link into its reset state.
 void bleReset();
+// Either thread: a transition made only from the state it was decided on, so
+// that the other thread's transition made in between is never undone.
+bool moveLink(BleState from, BleState to);
 // Starts (or restarts) the link; `address` is the wanted bike or null.
 void bleStartLink(const std::uint8_t* address);
 // Connect: starts the link towards `wanted` (null or all zero: any bike) and

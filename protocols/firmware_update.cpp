@@ -105,16 +105,19 @@ bool codeAnswered() { return writeAcked && statusArrived; }
 // reads bikeReady with acquire before it copies the identity.
 void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
 
-// The bike refused: the link goes back to streaming with the bike as it was,
-// unless it has meanwhile left Updating (a disconnection, a release), whose
-// own transition stands.
+// The update is over without success: the link goes back to streaming with
+// the bike as it was, unless it has meanwhile left Updating (a disconnection,
+// a release), whose own transition stands.
+void backToStreaming() {
+    if (!moveLink(Updating, Streaming)) return;
+    updatePending = 0;
+    markBikeReady();
+}
+
+// The bike refused.
 void failTransfer() {
     updateStep = Failed;
-    BleState updating = Updating;
-    if (bleState.raw().compare_exchange_strong(updating, Streaming)) {
-        updatePending = 0;
-        markBikeReady();
-    }
+    backToStreaming();
     updateFailed = 1;
 }
 
@@ -130,8 +133,7 @@ void startTransfer() {
     if (count < 1) return;
     updateStep = NoUpdate;
     // Only from Streaming: a disconnection handled meanwhile on the reader stands.
-    BleState streaming = Streaming;
-    if (!bleState.raw().compare_exchange_strong(streaming, Updating)) return;
+    if (!moveLink(Streaming, Updating)) return;
     updateStep = Begin;
     updateRun();
 }
@@ -226,13 +228,7 @@ void updateFrameStep(BikeState& s, float t) {
             diag("Z2!\n");
         } else if (p == s.updateProgress) {
             const float since = updateTimer;
-            if (since != 0.0f && t > since + kStallLimit) {
-                BleState updating = Updating;
-                if (bleState.raw().compare_exchange_strong(updating, Streaming)) {
-                    updatePending = 0;
-                    markBikeReady();
-                }
-            }
+            if (since != 0.0f && t > since + kStallLimit) backToStreaming();
         } else {
             updateTimer = t;
         }
