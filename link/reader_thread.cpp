@@ -53,6 +53,12 @@ bool reopenPort() {
     return true;
 }
 
+// The port is released or lost: the link counts as down until reopenPort.
+void dropPort() {
+    closeBikePort();
+    cutOffLink();
+}
+
 void readerMain() {
     std::uint8_t readBuffer[kBlockSize];
     std::uint32_t readCount = 0;
@@ -64,6 +70,12 @@ void readerMain() {
     // still waits for the host.
     bool restartAtNextRead = false;
     bool restartBeforeNextByte = false;
+    const auto reopen = [&] {
+        if (!reopenPort()) return false;
+        failedReads = 0;
+        restartAtNextRead = true;
+        return true;
+    };
 
     while (running()) {
         // Taken before any condition is looked at: a host change made after
@@ -82,11 +94,7 @@ void readerMain() {
                 // A wired bike's bytes read before the release are handed on;
                 // the wireless link starts afresh and drops them.
                 if (wirelessLink()) readIndex = readCount = 0;
-                failedReads = 0;
-                if (reopenPort())
-                    restartAtNextRead = true;
-                else
-                    portMissing = 1;
+                if (!reopen()) portMissing = 1;
                 suspended = 0;
             } else {
                 nothingToDo = true;  // released for background, no resume asked
@@ -98,16 +106,13 @@ void readerMain() {
             suspended = 1;
             suspendRequested = 0;
             portMissing = 0;
-            closeBikePort();
-            cutOffLink();
+            dropPort();
             tryRead = false;
         } else if (portMissing) {
             tryRead = false;
-            if (reopenPort()) {
+            if (reopen()) {
                 readIndex = readCount = 0;
-                failedReads = 0;
                 portMissing = 0;
-                restartAtNextRead = true;
             } else {
                 rediscover = true;
             }
@@ -151,8 +156,7 @@ void readerMain() {
                     // The device has gone: look for it again until it is back.
                     failedReads = 0;
                     portMissing = 1;
-                    closeBikePort();
-                    cutOffLink();
+                    dropPort();
                     readFailed = false;
                 }
             } else if (recordLength.load(std::memory_order_acquire) >= expectedLength) {

@@ -58,15 +58,18 @@ void waitForWake(std::uint64_t seen) {
     wakeSignal.wait(lock, [&] { return wakeCount != seen; });
 }
 
-void waitForWakeOrPause(std::uint64_t seen) {
+namespace {
+
+void waitForWakeAtMost(std::uint64_t seen, std::chrono::milliseconds span) {
     std::unique_lock lock(wakeMutex);
-    wakeSignal.wait_for(lock, kFailedReadPause, [&] { return wakeCount != seen; });
+    wakeSignal.wait_for(lock, span, [&] { return wakeCount != seen; });
 }
 
-void waitForWakeOrRediscovery(std::uint64_t seen) {
-    std::unique_lock lock(wakeMutex);
-    wakeSignal.wait_for(lock, kRediscoveryPause, [&] { return wakeCount != seen; });
-}
+}  // namespace
+
+void waitForWakeOrPause(std::uint64_t seen) { waitForWakeAtMost(seen, kFailedReadPause); }
+
+void waitForWakeOrRediscovery(std::uint64_t seen) { waitForWakeAtMost(seen, kRediscoveryPause); }
 #endif
 
 void wakeReader() {
