@@ -95,7 +95,7 @@ void readerMain() {
                 // the wireless link starts afresh and drops them.
                 if (wirelessLink()) readIndex = readCount = 0;
                 if (!reopen()) portMissing = 1;
-                suspended = 0;
+                suspended.raw().store(0, std::memory_order_release);  // after portMissing (portAway)
             } else {
                 nothingToDo = true;  // released for background, no resume asked
             }
@@ -104,7 +104,7 @@ void readerMain() {
             // Released before the request is cleared: a resume asked for in
             // between then drops a repeated release (PS4SetBackground).
             suspended = 1;
-            suspendRequested = 0;
+            suspendRequested.raw().store(0, std::memory_order_release);  // after suspended (portAway)
             portMissing = 0;
             dropPort();
             tryRead = false;

@@ -2,6 +2,7 @@
 // The one background thread: reads the port and hands bytes to the receiver
 // of the active link.
 
+#include <atomic>
 #include <cstdint>
 
 #include "plugin/shared.h"
@@ -21,8 +22,15 @@ extern Shared<std::uint8_t> portMissing;
 
 // No port to talk through: released for background (or about to be: from the
 // host's release on, its frames start nothing that the release would cut
-// off), or missing.
-inline bool portAway() { return suspended || portMissing || suspendRequested; }
+// off), or missing. The reader hands "away" on from one flag to the next (the
+// request to released, released to missing), setting the next before it
+// clears the last with release order; read in that order with acquire, no
+// frame falls between two flags.
+inline bool portAway() {
+    return suspendRequested.raw().load(std::memory_order_acquire) != 0 ||
+           suspended.raw().load(std::memory_order_acquire) != 0 ||
+           portMissing.raw().load(std::memory_order_acquire) != 0;
+}
 
 // KXInit: no request pending, the port not released.
 void resetReaderRequests();
