@@ -282,7 +282,11 @@ TEST_F(WineRide, ResumeWithoutTheAdapterRidesOnOnceItIsBack) {
     dll.setBackground(1);
     ASSERT_TRUE(frameUntil([&] { return state.connected == 0; }, 5s));
     // Gone the way it was found: from KX_PORTS on TCP, else from the registry.
-    SetEnvironmentVariableA("KX_PORTS", nullptr);
+    // On TCP, KX_PORTS then names no bike rather than none at all: unset, it
+    // would send discovery to the device registry, which the COM rides that
+    // run beside these in the same prefix fill with their bikes.
+    if (!bike.kxPortsEntry().empty())
+        SetEnvironmentVariableA("KX_PORTS", "COM99,tcp://127.0.0.1:9,No bike here");
     registered.reset();
     dll.setBackground(0);
     EXPECT_FALSE(frameUntil([&] { return state.connected != 0; }, 2500ms));
@@ -310,7 +314,8 @@ TEST_F(WineRide, WirelessBikeThroughTheDongleAfterAReconnect) {
 // KX_CAPTURE set by the game itself at run time: the C runtime's copy of the
 // environment never sees it, the process environment does. The captures go
 // to $KX_CAPTURE_DIR when set (tests/windows/capture_round_trip dumps and
-// replays them on the Linux side), else to the temporary folder.
+// replays them on the Linux side), else to the temporary folder, named by
+// process: the COM and the TCP rides run side by side in one prefix.
 TEST_F(WineRide, CaptureNamedAtRunTimeRecordsEachLink) {
     const char* dir = std::getenv("KX_CAPTURE_DIR");
     char temp[MAX_PATH];
@@ -318,7 +323,8 @@ TEST_F(WineRide, CaptureNamedAtRunTimeRecordsEachLink) {
     for (const Link& link : {kTilde, kCommand}) {
         SCOPED_TRACE(link.mode);
         const std::string path = dir != nullptr ? std::string("Z:") + dir + "/" + link.mode + ".kxcap"
-                                                : std::string(temp) + "kx-wine-" + link.mode + ".kxcap";
+                                                : std::string(temp) + "kx-wine-" + link.mode + "-" +
+                                                      std::to_string(GetCurrentProcessId()) + ".kxcap";
         ASSERT_TRUE(SetEnvironmentVariableA("KX_CAPTURE", path.c_str()));
         ASSERT_NO_FATAL_FAILURE(connect(link));
         ASSERT_TRUE(riding());
