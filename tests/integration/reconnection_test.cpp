@@ -135,7 +135,10 @@ TEST_F(Reconnection, WirelessLinkStartsAgainAfterAResumeInEachState) {
         ASSERT_TRUE(c.reach(*this)) << sim->transcript();
         PS4SetBackground(1);
         ASSERT_TRUE(frameUntil([&](const BikeState&) { return diagnostics.count("Y1") > 0; }, 5s));
-        const std::size_t released = sim->lineCount();
+        // What the host sent before the release may still be on its way.
+        const auto settled = sim->linesAfterHostInput();
+        ASSERT_TRUE(settled) << sim->transcript();
+        const std::size_t released = *settled;
         // The host keeps calling while in background; nothing reaches the dongle.
         EXPECT_TRUE(staysDisconnected(300ms));
         EXPECT_EQ(hostLinesSince(released), 0) << sim->transcript();

@@ -204,6 +204,14 @@ bool SimulatorProcess::runCommand(const std::string& command, std::chrono::milli
     }
 }
 
+std::optional<std::size_t> SimulatorProcess::linesAfterHostInput(std::chrono::milliseconds timeout) {
+    const std::size_t mark = lineCount();
+    if (!sendCommand("resume")) return std::nullopt;  // nothing is paused: no change
+    const auto acknowledged = waitForLine("command: resume", timeout, mark);
+    if (!acknowledged) return std::nullopt;
+    return *acknowledged + 1;
+}
+
 bool SimulatorProcess::reap(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (true) {

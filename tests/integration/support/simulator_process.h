@@ -77,6 +77,15 @@ public:
     bool runCommand(const std::string& command,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+    // The number of lines once the simulator has printed what it made of
+    // every byte the host had sent it before this call; nullopt when it does
+    // not answer in time. A line printed later was sent later: the simulator
+    // reads the host's bytes before its own input, so its acknowledgement of
+    // a command that changes nothing comes after them. (lineCount() alone can
+    // run ahead of a simulator that is slow to be scheduled.)
+    std::optional<std::size_t> linesAfterHostInput(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
     // Stops the simulator (input closed, SIGTERM) and reaps it; returns its
     // exit status as waitpid reports it, or -1 if it was not running.
     int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
