@@ -33,7 +33,6 @@ inline constexpr std::uint32_t kVanishedDeviceErrors[] = {22, 5, 6, 31, 995, 116
 // Registry value types.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 
 // A read that ends by its time-outs, with fewer bytes than asked for or none,

@@ -290,8 +290,6 @@ PortSystem& platformPortSystem() {
     return system;
 }
 
-const Win32SerialCalls& win32SerialCalls() { return calls(); }
-
 void setWin32SerialCalls(const Win32SerialCalls* replacement) {
     installedCalls.store(replacement ? replacement : &kKernelCalls, std::memory_order_release);
 }

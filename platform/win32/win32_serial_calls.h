@@ -18,8 +18,6 @@ struct Win32SerialCalls {
     decltype(&::CloseHandle) closeHandle;
 };
 
-// The calls in use: kernel32's unless a test installed others.
-const Win32SerialCalls& win32SerialCalls();
 // Installs a test's calls; null restores kernel32's. Only while no port is open.
 void setWin32SerialCalls(const Win32SerialCalls* calls);
 
