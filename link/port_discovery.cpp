@@ -11,6 +11,7 @@
 #include "KXPlugin.h"
 #include "link/capture.h"
 #include "link/port_write.h"
+#include "platform/kx_ports.h"
 #include "plugin/diagnostics.h"
 
 namespace kx {
@@ -163,23 +164,10 @@ bool readPortNumber(SerialDeviceSet& key, std::int32_t& number) {
         if (buffer[readSize - 1] != 0) return false;
         while (buffer[length] != 0) ++length;
     }
-    const char* text = reinterpret_cast<const char*>(buffer.data());
-    if (length <= 3) return false;
-    for (int i = 0; i < 3; ++i)
-        if ((text[i] | 0x20) != "com"[i]) return false;
-    std::int64_t value = 0;
-    for (std::size_t i = 3; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX) return false;  // no such port; keeps the number exact
-    }
-    number = static_cast<std::int32_t>(value);
+    const auto value = comPortNumber(std::string_view(reinterpret_cast<const char*>(buffer.data()), length));
+    if (!value) return false;
+    number = static_cast<std::int32_t>(*value);
     return true;
-}
-
-bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames) {
-    std::vector<std::vector<std::string>> hardwareIds;
-    return listPorts(portNumbers, portNames, hardwareIds);
 }
 
 bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames,

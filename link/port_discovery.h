@@ -13,10 +13,8 @@ namespace kx {
 // looked for.
 std::int32_t openBikePort(std::int32_t onlyKind = 0);
 
-// The present devices' port numbers and descriptions; false when the device
-// set cannot be obtained.
-bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames);
-// The same, with each device's hardware IDs.
+// The present devices' port numbers, descriptions and hardware IDs; false
+// when the device set cannot be obtained.
 bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames,
                std::vector<std::vector<std::string>>& portHardwareIds);
 

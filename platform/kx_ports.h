@@ -22,7 +22,8 @@ struct VirtualPort {
 
 std::vector<VirtualPort> parseVirtualPorts(std::string_view text);
 
-// The number of a port name such as "COM7" or "com12"; nullopt when not of that form.
+// The number of a port name such as "COM7" or "com12"; nullopt when not of
+// that form or above INT32_MAX (no such port; the number stays exact).
 std::optional<std::uint32_t> comPortNumber(std::string_view portName);
 
 // A device set over the given entries.

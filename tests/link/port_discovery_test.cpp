@@ -254,7 +254,8 @@ TEST_F(DiscoveryTest, UnreadableDescriptionIsListedEmpty) {
     ports->devices = {noText, wrongType, device("COM5", kUsbSerial)};
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
-    ASSERT_TRUE(listPorts(numbers, names));
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(listPorts(numbers, names, ids));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{3, 4, 5}));
     EXPECT_EQ(names, (std::vector<std::string>{"", "", kUsbSerial}));
 }
@@ -299,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         PortNameCase{"COM", kRegSz, true, false, 0}, PortNameCase{"COM1a", kRegSz, true, false, 0},
         PortNameCase{"LPT1", kRegSz, true, false, 0}, PortNameCase{"COM 1", kRegSz, true, false, 0},
         PortNameCase{"COM7", kRegSz, false, false, 0}, PortNameCase{"COM7", kRegDword, true, false, 0},
-        PortNameCase{"", kRegSz, false, false, 0}, PortNameCase{"COM99999999999", kRegSz, true, false, 0}));
+        PortNameCase{"", kRegSz, false, false, 0}, PortNameCase{"COM99999999999", kRegSz, true, false, 0},
+        PortNameCase{"COM2147483647", kRegSz, true, true, 2147483647},
+        PortNameCase{"COM2147483648", kRegSz, true, false, 0}));
 
 }  // namespace

@@ -48,8 +48,9 @@ TEST(VirtualPorts, EntriesSplitIntoNamePathAndDescription) {
 TEST(VirtualPorts, EmptyFieldsBehaveAsUnreadableValues) {
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
+    std::vector<std::vector<std::string>> ids;
     setVariable(",/dev/null,USB Serial Port;COM5,/dev/null,;COM6,/dev/null,Some Low Energy thing");
-    ASSERT_TRUE(listPorts(numbers, names));
+    ASSERT_TRUE(listPorts(numbers, names, ids));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{5, 6}));
     EXPECT_EQ(names, (std::vector<std::string>{"", "Some Low Energy thing"}));
     portHandle = kNoPort;
@@ -57,7 +58,7 @@ TEST(VirtualPorts, EmptyFieldsBehaveAsUnreadableValues) {
 
 #if !defined(_WIN32)
     setVariable("");  // set but empty: no devices at all
-    ASSERT_TRUE(listPorts(numbers, names));
+    ASSERT_TRUE(listPorts(numbers, names, ids));
     EXPECT_TRUE(numbers.empty());
 #endif
     removeVariable();

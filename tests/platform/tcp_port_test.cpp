@@ -156,7 +156,8 @@ TEST(TcpPath, OtherUrlsInKxPortsAreRefusedWithOneLineEach) {
         "COM7,tcp://127.0.0.1,USB Serial Port;COM8,/dev/null,USB Serial Port");
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
-    ASSERT_TRUE(listPorts(numbers, names));
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(listPorts(numbers, names, ids));
     setDiagnosticObserver(nullptr);
     removeVariable();
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{6, 8}));

@@ -70,7 +70,8 @@ TEST_F(SetupApiDiscovery, ListsNumbersAndDescriptionsInEnumerationOrder) {
         {port("COM4", "USB Serial Port"), noPortName, port("com12", "Communications Port"), noDescription});
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
-    ASSERT_TRUE(kx::listPorts(numbers, names));
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(kx::listPorts(numbers, names, ids));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{4, 12, 9}));
     EXPECT_EQ(names, (std::vector<std::string>{"USB Serial Port", "Communications Port", ""}));
 }
@@ -83,7 +84,8 @@ TEST_F(SetupApiDiscovery, UnreadablePortNamesKeepTheDeviceOffTheLists) {
         {port("COM", "A"), port("COM1a", "B"), port("LPT1", "C"), dword, port("COM8", "D")});
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;
-    ASSERT_TRUE(kx::listPorts(numbers, names));
+    std::vector<std::vector<std::string>> ids;
+    ASSERT_TRUE(kx::listPorts(numbers, names, ids));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{8}));
     EXPECT_EQ(names, (std::vector<std::string>{"D"}));
 }
