@@ -9,11 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/capture_file.h"
+#include "platform/environment.h"
 #include "plugin/diagnostics.h"
 
 namespace kx {
@@ -274,12 +276,13 @@ struct WriterHolder {
 CaptureConnectScope::CaptureConnectScope(BikeState* state, const BikeAddress* wanted, KXBool acceptA,
                                          KXBool acceptB, KXBool acceptC)
     : state_(nullptr) {
-    std::string path;
-    if (!readEnvironmentVariable("KX_CAPTURE", path)) {
+    // Set to nothing counts as not set.
+    const std::optional<std::string> path = environmentVariable("KX_CAPTURE");
+    if (!path || path->empty()) {
         stopCapture();  // unset since the last connection
         return;
     }
-    startCapture(path);
+    startCapture(*path);
     if (!running) return;
     state_ = state;
     std::uint8_t arguments[10] = {static_cast<std::uint8_t>(CaptureMarker::Connect), acceptA, acceptB,

@@ -3,18 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/capture_file.h"
 
 namespace kx {
-
-bool readEnvironmentVariable(const char* name, std::string& value) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == 0) return false;
-    value = text;
-    return true;
-}
 
 CaptureFileHandle openCaptureFile(const char* path, bool append, bool& empty) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);

@@ -4,23 +4,6 @@
 
 namespace kx {
 
-bool readEnvironmentVariable(const char* name, std::string& value) {
-    char small[512];
-    DWORD n = GetEnvironmentVariableA(name, small, sizeof small);
-    if (n == 0) return false;  // not set, or set to nothing: the same to the caller
-    if (n < sizeof small) {
-        value.assign(small, n);
-        return true;
-    }
-    // Too long for the buffer: n is the size needed, its NUL included.
-    std::string text(n, '\0');
-    n = GetEnvironmentVariableA(name, text.data(), static_cast<DWORD>(text.size()));
-    if (n == 0 || n >= text.size()) return false;
-    text.resize(n);
-    value = std::move(text);
-    return true;
-}
-
 CaptureFileHandle openCaptureFile(const char* path, bool append, bool& empty) {
     // Others may read the file while it is written (a developer's tail, a copy).
     HANDLE file = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,

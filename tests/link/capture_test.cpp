@@ -175,6 +175,17 @@ TEST_F(Capture, AFileThatCannotBeOpenedIsOneLineAndNoCapture) {
     close();
 }
 
+TEST_F(Capture, SetToNothingIsNoCaptureAndNoLine) {
+    connect();
+    ASSERT_TRUE(captureRunning());
+    setCaptureVariable("");  // a capture under way ends at the next connection too
+    test::DiagnosticsCapture diagnostics;
+    connect();
+    EXPECT_FALSE(captureRunning());
+    EXPECT_EQ(diagnostics.text(), "");
+    close();
+}
+
 TEST_F(Capture, StopsAtTheSizeLimitWithOneLineAndANote) {
     setCaptureSizeLimit(2);  // 64 MiB the same way, only slower
     test::DiagnosticsCapture diagnostics;
