@@ -1,68 +1,19 @@
 #include "plugin_library.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#endif
+#include "tools/common/loaded_library.h"
 
 namespace kxmonitor {
 
-namespace {
-
-#ifdef _WIN32
-constexpr const char* kLibraryFile = "KXPlugin.dll";
-
-void* openLibrary(const std::string& path, std::string& error) {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) error = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(module);
-}
-void* findSymbol(void* handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void* handle) { FreeLibrary(reinterpret_cast<HMODULE>(handle)); }
-#else
-constexpr const char* kLibraryFile = "libKXPlugin.so";
-
-void* openLibrary(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) error = dlerror();
-    return handle;
-}
-void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
-void closeLibrary(void* handle) { dlclose(handle); }
-#endif
-
-template <typename F>
-bool resolve(void* handle, const char* name, F& slot, std::string& error) {
-    void* symbol = findSymbol(handle, name);
-    if (symbol == nullptr) {
-        if (error.empty()) error = std::string("the library has no export ") + name;
-        return false;
-    }
-    slot = reinterpret_cast<F>(symbol);
-    return true;
-}
-
-}  // namespace
-
-PluginLibrary::~PluginLibrary() {
-    if (handle_ != nullptr) closeLibrary(handle_);
-}
+PluginLibrary::PluginLibrary() : library_(std::make_unique<kxtools::LoadedLibrary>()) {}
+PluginLibrary::~PluginLibrary() = default;
 
 bool PluginLibrary::load(const std::string& path) {
-    error_.clear();
-    handle_ = openLibrary(path, error_);
-    if (handle_ == nullptr) {
-        error_ = "cannot load " + path + ": " + error_;
+    if (!library_->open(path)) {
+        error_ = library_->error();
         return false;
     }
     bool ok = true;
-#define KX_RESOLVE(name) ok = resolve(handle_, #name, api_.name, error_) && ok
+#define KX_RESOLVE(name) ok = library_->resolve(#name, api_.name) && ok
     KX_RESOLVE(KXInit);
     KX_RESOLVE(KXConnectBike);
     KX_RESOLVE(KXUpdateBike);
@@ -75,24 +26,17 @@ bool PluginLibrary::load(const std::string& path) {
     KX_RESOLVE(KXSenderString);
     KX_RESOLVE(KXSetGameName);
 #undef KX_RESOLVE
-    if (!ok) error_ = path + ": " + error_;
+    error_ = ok ? std::string() : path + ": " + library_->error();
     return ok;
 }
 
 std::string defaultLibraryPath() {
 #ifdef _WIN32
-    char exe[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    std::string dir(exe, n);
-    const auto slash = dir.find_last_of("\\/");
+    constexpr const char* kLibraryFile = "KXPlugin.dll";
 #else
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
-    std::string dir(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
-    const auto slash = dir.rfind('/');
+    constexpr const char* kLibraryFile = "libKXPlugin.so";
 #endif
-    if (slash == std::string::npos) return kLibraryFile;
-    return dir.substr(0, slash + 1) + kLibraryFile;
+    return kxtools::programFolder() + kLibraryFile;
 }
 
 }  // namespace kxmonitor

@@ -1,17 +1,20 @@
 #pragma once
 // Loads the library at run time as a game does (dlopen, or LoadLibrary on
 // Windows) and resolves the exports the monitor calls.
+#include <memory>
 #include <string>
 
 #include "plugin_api.h"
+
+namespace kxtools {
+class LoadedLibrary;
+}
 
 namespace kxmonitor {
 
 class PluginLibrary {
 public:
-    PluginLibrary() = default;
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    PluginLibrary();
     ~PluginLibrary();
 
     // Loads `path` and resolves every export; on failure returns false and says why in error().
@@ -21,7 +24,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    void* handle_ = nullptr;
+    std::unique_ptr<kxtools::LoadedLibrary> library_;  // keeps windows.h out of this header
     PluginApi api_;
     std::string error_;
 };

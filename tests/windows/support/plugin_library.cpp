@@ -2,23 +2,8 @@
 
 namespace kx::wintest {
 
-namespace {
-
-std::string programFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, n);
-    return folder.substr(0, folder.find_last_of("\\/") + 1);
-}
-
-}  // namespace
-
 PluginLibrary::PluginLibrary() {
-    module_ = LoadLibraryA((programFolder() + "KXPlugin.dll").c_str());
-    if (module_ == nullptr) {
-        loadError_ = GetLastError();
-        return;
-    }
+    if (!library_.open(kxtools::programFolder() + "KXPlugin.dll")) return;
     bind(init, "KXInit");
     bind(connectBike, "KXConnectBike");
     bind(updateBike, "KXUpdateBike");
@@ -46,14 +31,10 @@ PluginLibrary::PluginLibrary() {
 }
 
 PluginLibrary::~PluginLibrary() {
-    if (module_ == nullptr) return;
     if (closeBike) closeBike();
-    FreeLibrary(module_);
 }
 
-FARPROC PluginLibrary::find(const char* name) const {
-    return module_ ? GetProcAddress(module_, name) : nullptr;
-}
+FARPROC PluginLibrary::find(const char* name) const { return reinterpret_cast<FARPROC>(library_.find(name)); }
 
 std::vector<std::string> PluginLibrary::missingExports() const {
     std::vector<std::string> missing;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "tools/common/loaded_library.h"
 
 namespace kx::wintest {
 
@@ -18,8 +19,8 @@ public:
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
-    DWORD loadError() const { return loadError_; }
+    bool loaded() const { return library_.isOpen(); }
+    DWORD loadError() const { return library_.openError(); }
     // The export's address, or null.
     FARPROC find(const char* name) const;
     // Names of the export table that do not resolve.
@@ -56,11 +57,10 @@ public:
 private:
     template <class F>
     void bind(F& slot, const char* name) {
-        slot = reinterpret_cast<F>(reinterpret_cast<void*>(find(name)));
+        library_.resolve(name, slot);
     }
 
-    HMODULE module_ = nullptr;
-    DWORD loadError_ = 0;
+    kxtools::LoadedLibrary library_;
 };
 
 }  // namespace kx::wintest
