@@ -46,13 +46,6 @@ std::uint64_t wakeSnapshot() {
     return wakeCount;
 }
 
-#if defined(KX_BENCH_SPINNING_READER)
-// Benchmark-only variant: the reader tests its flags in a loop instead of
-// sleeping, to show side by side what the waits save. Never shipped.
-void waitForWake(std::uint64_t) {}
-void waitForWakeOrPause(std::uint64_t) {}
-void waitForWakeOrRediscovery(std::uint64_t) {}
-#else
 void waitForWake(std::uint64_t seen) {
     std::unique_lock lock(wakeMutex);
     wakeSignal.wait(lock, [&] { return wakeCount != seen; });
@@ -70,7 +63,6 @@ void waitForWakeAtMost(std::uint64_t seen, std::chrono::milliseconds span) {
 void waitForWakeOrPause(std::uint64_t seen) { waitForWakeAtMost(seen, kFailedReadPause); }
 
 void waitForWakeOrRediscovery(std::uint64_t seen) { waitForWakeAtMost(seen, kRediscoveryPause); }
-#endif
 
 void wakeReader() {
     {

@@ -198,9 +198,6 @@ public:
     }
 
     IoResult readPort(PortHandle port, std::uint8_t* buffer, std::uint32_t size) override {
-#if defined(KX_BENCH_GAP_READS)
-        return readPortUntilGap(port, buffer, size);
-#else
         const int fd = static_cast<int>(port);
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
@@ -223,7 +220,6 @@ public:
             if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
                 return ioError((fds[0].revents & POLLNVAL) ? EBADF : EIO);
         }
-#endif
     }
 
     IoResult writePort(PortHandle port, const std::uint8_t* data, std::uint32_t size) override {
@@ -263,53 +259,6 @@ public:
     std::uint32_t lastError() override { return lastErrorCode; }
 
 private:
-#if defined(KX_BENCH_GAP_READS)
-    // Benchmark-only variant: the Windows time-outs imitated (a read returns
-    // 1 ms after the last byte of a burst, and after at most 1 ms per byte
-    // asked for plus 1 ms), to show side by side what reading at once saves.
-    // Never shipped.
-    IoResult readPortUntilGap(PortHandle port, std::uint8_t* buffer, std::uint32_t size) {
-        const int fd = static_cast<int>(port);
-        const std::int64_t deadline = nowNanos() + (static_cast<std::int64_t>(size) + 1) * kNanosPerMilli;
-        std::uint32_t count = 0;
-        while (count < size) {
-            const std::int64_t now = nowNanos();
-            if (now >= deadline) break;
-            const std::int64_t wait = count == 0 ? deadline - now : std::min(kNanosPerMilli, deadline - now);
-            pollfd fds[2] = {{fd, POLLIN, 0}, { wake_.fd(), POLLIN, 0 }};
-            const timespec timeout = toTimespec(wait);
-            const int ready = ppoll(fds, 2, &timeout, nullptr);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return ioError(static_cast<std::uint32_t>(errno));
-            }
-            if (ready == 0) {
-                if (count > 0) break;
-                continue;
-            }
-            if (fds[1].revents & POLLIN) {
-                wake_.drain();
-                break;
-            }
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = ::read(fd, buffer + count, size - count);
-                if (n > 0) {
-                    count += static_cast<std::uint32_t>(n);
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (count > 0) break;  // report the hang-up at the next read
-                return ioError(n == 0 ? EIO : static_cast<std::uint32_t>(errno));
-            }
-            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                if (count > 0) break;
-                return ioError((fds[0].revents & POLLNVAL) ? EBADF : EIO);
-            }
-        }
-        return IoResult{true, count, 0};
-    }
-#endif
-
     static bool fail(std::uint32_t error) {
         lastErrorCode = error;
         return false;
