@@ -1,8 +1,10 @@
 # cmake --install: the header, the library, a CMake package
 # (find_package(KXPlugin), target KXPlugin::KXPlugin) and a pkg-config file.
 # On Windows also the DLL's .def and an import library for MSVC's linker
-# (KXPlugin.lib, made by the mingw dlltool from the .def); mingw consumers
-# link KXPlugin.dll.a. The layout is fixed (bin, lib, include) so that the
+# (KXPlugin.lib, made by llvm-dlltool from the .def in the short import format
+# that MSVC's own tools write, naming only KXPlugin.dll: the mingw dlltool
+# would put the build folder into its member and symbol names); mingw
+# consumers link KXPlugin.dll.a. The layout is fixed (bin, lib, include) so that the
 # files inside stay relocatable: the package and the .pc find the rest
 # relative to themselves.
 include(CMakePackageConfigHelpers)
@@ -26,12 +28,13 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/kxplugin.pc.in ${PROJECT_BINARY_DIR}/
 install(FILES ${PROJECT_BINARY_DIR}/kxplugin.pc DESTINATION lib/pkgconfig)
 
 if(WIN32)
-  find_program(KX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+  # (Debian: llvm-14; scripts/setup installs it.)
+  find_program(KX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16 REQUIRED)
   set(KX_DEF ${PROJECT_BINARY_DIR}/KXPlugin.def)
   set(KX_MSVC_IMPLIB ${PROJECT_BINARY_DIR}/KXPlugin.lib)
   target_link_options(KXPlugin PRIVATE -Wl,--output-def,${KX_DEF})
   add_custom_command(TARGET KXPlugin POST_BUILD
-    COMMAND ${KX_DLLTOOL} -m i386:x86-64 -d ${KX_DEF} -D KXPlugin.dll -l ${KX_MSVC_IMPLIB}
+    COMMAND ${KX_LLVM_DLLTOOL} -m i386:x86-64 -d ${KX_DEF} -D KXPlugin.dll -l ${KX_MSVC_IMPLIB}
     BYPRODUCTS ${KX_DEF} ${KX_MSVC_IMPLIB}
     COMMENT "KXPlugin.def and the MSVC import library KXPlugin.lib")
   install(FILES ${KX_DEF} ${KX_MSVC_IMPLIB} DESTINATION lib)
