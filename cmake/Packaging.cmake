@@ -5,7 +5,8 @@
 # archive component: README.txt, LICENSE, CHANGELOG.md, THIRD-PARTY-NOTICES,
 # the guide and the C# binding. The archives are reproducible: every entry
 # has the time of the last commit (or SOURCE_DATE_EPOCH), owner 0, and CPack
-# adds them in name order (of one staged folder), so two builds of one commit give the same bytes.
+# adds them in name order, component by component, so two builds of one
+# commit give the same bytes.
 include(${CMAKE_CURRENT_LIST_DIR}/ThirdPartyNotices.cmake)
 
 set(kx_archive COMPONENT archive EXCLUDE_FROM_ALL)
@@ -38,9 +39,17 @@ else()
   set(CPACK_PACKAGE_FILE_NAME KXPlugin-${PROJECT_VERSION}-linux-x64)
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# Every component that cmake --install installs, then the archive one, into
-# one folder: one archive of the package's name.
-set(CPACK_INSTALL_CMAKE_PROJECTS ${PROJECT_BINARY_DIR} KXPlugin ALL / ${PROJECT_BINARY_DIR} KXPlugin archive /)
+# Every component, the archive one included, into one archive of the
+# package's name. (Component by component, CPack adds each one's files in
+# name order; a single staged folder would go in directory order, which
+# differs from one file system to the next.)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+list(APPEND CPACK_COMPONENTS_ALL archive)
+list(REMOVE_DUPLICATES CPACK_COMPONENTS_ALL)
+list(SORT CPACK_COMPONENTS_ALL)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 1)
 set(CPACK_KX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
