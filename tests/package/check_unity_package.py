@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Unity package tarball that scripts/package writes.
 
-    check_unity_package.py TARBALL VERSION
+    check_unity_package.py TARBALL VERSION BINDING
 
 - every entry lies under package/ (what "Add package from tarball" takes);
 - every file and folder Unity imports has its .meta, and every .meta its
@@ -12,8 +12,11 @@
   libKXPlugin.so for Linux x86_64 and the Linux Editor only, and each is the
   right kind of binary;
 - package.json is valid, names the version, and has the fields the Package
-  Manager shows (author, license, documentationUrl, changelogUrl); each
-  sample's folder exists.
+  Manager shows (author, license), but no documentation, changelog or
+  licence URL: the Package Manager then shows the package's own
+  Documentation~, CHANGELOG.md and LICENSE.md; each sample's folder exists;
+- Runtime/KXPlugin.cs is the binding (BINDING, bindings/csharp/KXPlugin.cs),
+  and "Third Party Notices.md" is there.
 """
 import json
 import re
@@ -82,10 +85,10 @@ def check_plugin(path, meta, binary, problems):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    tarball, version = sys.argv[1], sys.argv[2]
+    tarball, version, binding = sys.argv[1], sys.argv[2], sys.argv[3]
     problems = []
     with tarfile.open(tarball, "r:gz") as tar:
         members = {m.name.rstrip("/"): m for m in tar.getmembers()}
@@ -122,10 +125,14 @@ def main():
         except (KeyError, ValueError) as e:
             problems.append(f"package.json: {e}")
             package = {}
-        for field in ["name", "version", "displayName", "description", "unity", "author", "license",
-                      "documentationUrl", "changelogUrl"]:
+        for field in ["name", "version", "displayName", "description", "unity", "author", "license"]:
             if not package.get(field):
                 problems.append(f"package.json: no {field}")
+        for field in ["documentationUrl", "changelogUrl", "licensesUrl"]:
+            if field in package:
+                problems.append(f"package.json: {field} {package[field]} (the package's own file is shown without it)")
+        if isinstance(package.get("author"), dict) and "url" in package["author"]:
+            problems.append(f"package.json: author url {package['author']['url']}")
         if package and package.get("version") != version:
             problems.append(f"package.json: version {package.get('version')}, expected {version}")
         if package and not re.fullmatch(r"[a-z0-9-]+(\.[a-z0-9-]+){2,}", package.get("name", "")):
@@ -133,9 +140,14 @@ def main():
         for sample in package.get("samples", []):
             if "package/" + sample.get("path", "") not in members:
                 problems.append(f"package.json: sample folder {sample.get('path')} missing")
-        for needed in ["package/CHANGELOG.md", "package/LICENSE.md", "package/Documentation~"]:
+        for needed in ["package/CHANGELOG.md", "package/LICENSE.md", "package/Documentation~",
+                       "package/Third Party Notices.md"]:
             if needed not in members:
                 problems.append(f"{needed}: missing")
+        if "package/Runtime/KXPlugin.cs" not in members:
+            problems.append("package/Runtime/KXPlugin.cs: missing")
+        elif read("package/Runtime/KXPlugin.cs") != open(binding, "rb").read():
+            problems.append(f"package/Runtime/KXPlugin.cs differs from {binding}")
     for p in problems:
         print("FAIL", p)
     if not problems:
