@@ -53,7 +53,14 @@ int Engine::run() {
         }
         double t = now();
         if (stopIndex >= 0 && entries[stopIndex].readable) break;
-        if (listenIndex >= 0 && entries[listenIndex].readable) device_.acceptHost(print_);
+        if (listenIndex >= 0 && entries[listenIndex].readable) {
+            device_.acceptHost(print_);
+            if (device_.fd() != kNoDescriptor) {
+                scratch_.clear();
+                model_.hostConnected(t, scratch_);
+                emit(scratch_);
+            }
+        }
         if (deviceIndex >= 0 && entries[deviceIndex].readable) {
             const long n = readDescriptor(device_.fd(), buffer, sizeof buffer);
             if (n > 0) {
