@@ -111,7 +111,7 @@ typedef struct MotionInput {
     float pedalSpeed;     /* signed speed from the bike (normally BikeState.speed) */
     float speedFactor;    /* model speed per unit of pedal speed; 0 stops all pedal drive */
     float maxSpeed;       /* bound of the model speed target */
-    float maxClimbRate;   /* bound of the vertical speed and of the height change per second */
+    float maxClimbRate;   /* bound of the vertical speed and of the height change, model units per second */
     float velocityX;      /* current velocity, world units per second */
     float velocityY;
     float velocityZ;

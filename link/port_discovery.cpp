@@ -3,8 +3,10 @@
 #include "link/port_discovery.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -32,20 +34,21 @@ constexpr Search kSearches[] = {
 };
 constexpr const char* kOtherBleFragment = "Low Energy";
 
-// When no description matches: the same kinds, in the same order, told by
-// the USB vendor (and product) in a device's hardware IDs. Windows' own
-// driver for a CDC device describes it "USB Serial Device" in the system's
-// language, and newer adapter chips come with other names; the IDs stay.
+// Beside its description, each kind is also told by the USB vendor (and
+// product) in a device's hardware IDs. Windows' own driver for a CDC device
+// describes it "USB Serial Device" in the system's language, and newer
+// adapter chips come with other names; the IDs stay.
 struct HardwareIdSearch {
     const char* vendor;
     const char* product;  // null: any product of the vendor
-    const Search& search;
 };
+// Entry i belongs to kSearches[i].
 constexpr HardwareIdSearch kHardwareIdSearches[] = {
-    {"VID_2458", "PID_0001", kSearches[0]},
-    {"VID_067B", nullptr, kSearches[1]},
-    {"VID_0403", nullptr, kSearches[2]},
+    {"VID_2458", "PID_0001"},
+    {"VID_067B", nullptr},
+    {"VID_0403", nullptr},
 };
+static_assert(std::size(kHardwareIdSearches) == std::size(kSearches));
 
 // The longest "Y6" line: past it the list is cut (diagnostic lines are short).
 constexpr std::size_t kSeenListLimit = 400;
@@ -123,6 +126,16 @@ std::string readDescriptionText(SerialDeviceSet& set) {
     std::size_t n = 0;
     while (n < buffer.size() && buffer[n] != 0) ++n;
     return std::string(reinterpret_cast<const char*>(buffer.data()), n);
+}
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+// The index of the first of `count` devices that `matches` takes, or kNone.
+template <class Matches>
+std::size_t firstMatch(std::size_t count, Matches matches) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (matches(i)) return i;
+    return kNone;
 }
 
 std::int32_t openFoundPort(std::int32_t number, const Search& search) {
@@ -203,23 +216,20 @@ std::int32_t openBikePort(std::int32_t onlyKind) {
         return NotFound;
     }
 
-    const auto wanted = [&](const Search& search) { return onlyKind == 0 || search.kind == onlyKind; };
-    for (const Search& search : kSearches) {
-        if (!wanted(search)) continue;
-        for (std::size_t i = 0; i < portNames.size(); ++i) {
-            if (portNames[i] != search.description) continue;
-            if (portNumbers[i] != 0) return openFoundPort(portNumbers[i], search);
-            break;  // the first match decides this search, even with port 0
-        }
-    }
-
-    for (const HardwareIdSearch& search : kHardwareIdSearches) {
-        if (!wanted(search.search)) continue;
-        for (std::size_t i = 0; i < portHardwareIds.size(); ++i) {
-            if (!hardwareIdsMatch(portHardwareIds[i], search)) continue;
-            if (portNumbers[i] != 0) return openFoundPort(portNumbers[i], search.search);
-            break;  // as above
-        }
+    // Kind by kind, each first by its description and then by its hardware
+    // IDs, so that a dongle known only by its IDs still wins over a wired
+    // adapter. In each search the first matching device decides, even on port 0.
+    const std::size_t count = portNumbers.size();
+    for (std::size_t k = 0; k < std::size(kSearches); ++k) {
+        const Search& search = kSearches[k];
+        if (onlyKind != 0 && search.kind != onlyKind) continue;
+        std::size_t found =
+            firstMatch(count, [&](std::size_t i) { return portNames[i] == search.description; });
+        if (found == kNone || portNumbers[found] == 0)
+            found = firstMatch(count, [&](std::size_t i) {
+                return hardwareIdsMatch(portHardwareIds[i], kHardwareIdSearches[k]);
+            });
+        if (found != kNone && portNumbers[found] != 0) return openFoundPort(portNumbers[found], search);
     }
 
     reportNothingFound(portNumbers, portNames);

@@ -38,7 +38,8 @@ void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, co
     out.positionX = in.positionX;
     out.positionZ = in.positionZ;
     out.positionY = in.positionY;
-    const float maxRise = dt * in.maxClimbRate;
+    // Heights are in world units: the allowed change is scaled like the vertical speed bound.
+    const float maxRise = (dt * in.maxClimbRate) * in.worldScale;
     // A NaN last position counts as present, as any non-zero value does.
     if (lastPositionX != 0.0f && lastPositionY != 0.0f && movedContinuously(in) &&
         std::fabs(in.positionY - lastPositionY) > maxRise) {

@@ -30,6 +30,7 @@ constexpr int kCommandRows = kResponseSystemReset;
 std::atomic<std::uint16_t> awaited[kCommandRows];
 std::atomic<std::int32_t> unanswered{0};
 std::atomic<std::uint32_t> answers{0};
+std::atomic<std::uint32_t> sent{0};
 
 const BgapiClassRows* lookupFor(std::uint8_t header0) {
     return (header0 & 0x80) ? eventClasses.data() : responseClasses.data();
@@ -145,6 +146,7 @@ void bgapiSendArguments(std::uint8_t row, const BgapiArgument* arguments, std::s
     // Every command is answered by its response, except the resets: the dongle restarts instead.
     if (row != kCommandSystemReset && row != kCommandDfuReset) {
         awaited[row].fetch_add(1, std::memory_order_relaxed);
+        sent.fetch_add(1, std::memory_order_relaxed);
         unanswered.fetch_add(1, std::memory_order_release);
     }
     output(static_cast<std::uint8_t>(4 + def.header[1]), message, arrayLength,
@@ -176,6 +178,8 @@ void bgapiRequestReceiverReset() { resetRequested.store(1, std::memory_order_rel
 std::int32_t bgapiUnansweredCommands() { return unanswered.load(std::memory_order_acquire); }
 
 std::uint32_t bgapiAnswersReceived() { return answers.load(std::memory_order_acquire); }
+
+std::uint32_t bgapiCommandsSent() { return sent.load(std::memory_order_relaxed); }
 
 void bgapiForgetUnanswered() {
     for (auto& count : awaited) count.store(0, std::memory_order_relaxed);

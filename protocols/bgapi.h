@@ -95,6 +95,8 @@ std::int32_t bgapiUnansweredCommands();
 void bgapiForgetUnanswered();
 // Answers received so far (wraps): a change shows the dongle answering.
 std::uint32_t bgapiAnswersReceived();
+// Commands sent so far that await an answer (wraps): a change shows a new wait.
+std::uint32_t bgapiCommandsSent();
 
 // A handler reports a protocol error by calling this before it returns.
 void bgapiReportProtocolError();

@@ -2,6 +2,7 @@
 
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
+#include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
@@ -31,11 +32,6 @@ Shared<LfidHook> lfidHook{nullptr};
 namespace {
 
 constexpr float kBringUpLimit = 900.0f;
-// The dongle answers a command within milliseconds. A bring-up command left
-// unanswered this long (host time) means its answer was lost, most often to
-// a receiver that started in the middle of a message, and the chain that
-// waits for it would wait until the bring-up limit.
-constexpr float kAnswerLimit = 3.0f;
 constexpr float kStatusPollInterval = 15.0f;
 constexpr float kLfidRequestInterval = 10.0f;
 constexpr std::uint8_t kNotificationsOn[2] = {0x01, 0x00};
@@ -80,22 +76,10 @@ struct HeldCommand {
 HeldCommand heldResistance;
 HeldCommand heldHeadset;
 
-// The answer watchdog's view (host thread only): since when the oldest
-// unanswered command has waited with no response at all.
-float answerAwaitedSince = 0.0f;
-std::uint32_t answersSeen = 0;
+AnswerWatchdog answerWatchdog;  // host thread only
 
-// Counted only while `watching` (bringing up, port there).
-bool answerOverdue(float now, bool watching) {
-    const std::uint32_t answersNow = bgapiAnswersReceived();
-    if (!watching || bgapiUnansweredCommands() == 0 || answersNow != answersSeen ||
-        now < answerAwaitedSince) {
-        answersSeen = answersNow;
-        answerAwaitedSince = now;
-        return false;
-    }
-    return now - kAnswerLimit > answerAwaitedSince;
-}
+// The watchdog runs while the link is brought up with the port there.
+bool bringingUp(BleState s) { return s == Starting || s == Connecting; }
 
 void sendDisconnect() { bgapiSend(kCommandConnectionDisconnect, 0); }
 void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
@@ -136,6 +120,7 @@ void bleReset() {
     resetTransfer();
     bgapiResetReceiver();
     bgapiForgetUnanswered();
+    answerWatchdog.forget();
 }
 
 namespace {
@@ -189,11 +174,10 @@ void bleCutOff() {
 }
 
 void bleSupervise(bool portAway) {
-    const BleState s = bleState;
-    const bool bringingUp = s == Starting || s == Connecting;
-    const float now = currentTime;
-    const bool overdue = answerOverdue(now, bringingUp && !portAway);
     if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
+    const BleState s = bleState;
+    const float now = currentTime;
+    const bool overdue = answerWatchdog.overdue(now, bgapiTraffic(), bringingUp(s));
     if (s == Idle) {
         if (moveLink(Idle, Starting)) bleRestartLink();
         return;
@@ -205,7 +189,7 @@ void bleSupervise(bool portAway) {
         return;
     }
     const float started = linkStartTime;
-    if (started != 0.0f && now - kBringUpLimit > started && bringingUp && moveLink(s, Starting))
+    if (started != 0.0f && now - kBringUpLimit > started && bringingUp(s) && moveLink(s, Starting))
         bleRestartLink();
 }
 
@@ -238,6 +222,7 @@ void sendOrHold(HeldCommand& command, std::uint8_t code, std::uint8_t value, boo
 
 void blePoll(float time, bool portAway) {
     currentTime = time;
+    answerWatchdog.observe(time, bgapiTraffic(), bringingUp(bleState) && !portAway);
     const float lastRecord = lastRecordTime;
     if (lastRecord != 0.0f && time - kStatusPollInterval > lastRecord) {
         lastRecordTime = time;

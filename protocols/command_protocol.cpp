@@ -13,8 +13,9 @@ namespace kx {
 std::uint8_t messageBuffer[kCommandMessageCapacity];
 std::int32_t messageLength = 0;
 std::uint32_t beatPending = 0;
-// Bytes 1 and 2 start all ones: no button pressed (they are active low).
-std::uint8_t commandRecord[kCommandRecordLength] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+std::uint8_t commandRecord[kCommandRecordLength] = {
+    kCommandRecordAtLoad[0], kCommandRecordAtLoad[1], kCommandRecordAtLoad[2], kCommandRecordAtLoad[3],
+    kCommandRecordAtLoad[4], kCommandRecordAtLoad[5], kCommandRecordAtLoad[6], kCommandRecordAtLoad[7]};
 
 namespace {
 

@@ -16,6 +16,13 @@ extern std::int32_t messageLength;                           // bytes in message
 extern std::uint32_t beatPending;  // a beat record went out; its bit is still to be cleared
 extern std::uint8_t commandRecord[kCommandRecordLength];  // record image, 8-byte sensor record layout
 
+// The image at load: no button pressed (bytes 1 and 2 are active low), and
+// the active-high beat bit (byte 1, bit 4) clear, so that a bike met in the
+// middle of its stream, before its first button message, shows no beat it
+// has not sent.
+inline constexpr std::uint8_t kCommandRecordAtLoad[kCommandRecordLength] = {0x00, 0xEF, 0xFF, 0x00,
+                                                                            0x00, 0x00, 0x00, 0x00};
+
 // Reader thread: one received byte, while recordLength < expectedLength.
 void receiveCommandByte(std::uint8_t b);
 

@@ -1,5 +1,7 @@
 #include "protocols/tilde_receiver.h"
 
+#include <cstring>
+
 #include "link/sensor_record.h"
 
 namespace kx {
@@ -32,15 +34,25 @@ void receiveTildeByte(std::uint8_t b) {
             sensorRecord[length] = b;
             completeSensorRecord(frameLength);
         } else {
-            // The whole frame is dropped; this byte does not start the next
-            // one even when it is a start byte.
-            recordLength.store(0, std::memory_order_relaxed);
+            // The frame is dropped. Its start byte was a data byte (a byte
+            // lost or a stream entered mid-frame) or the frame was damaged;
+            // either way the next frame may already have begun among the
+            // bytes held, this one included. The next candidate starts at the
+            // first start byte after the dropped one, so the receiver finds
+            // the framing again within a frame or two whatever the data
+            // bytes hold.
+            sensorRecord[length] = b;
+            std::int32_t start = 1;
+            while (start < frameLength && sensorRecord[start] != kFrameStart) ++start;
+            const std::int32_t kept = frameLength - start;
+            std::memmove(sensorRecord, sensorRecord + start, static_cast<std::size_t>(kept));
+            recordLength.store(kept, std::memory_order_relaxed);
         }
         return;
     }
 
-    // Any value is data inside a frame: there is no escaping and no
-    // resynchronisation on a start byte.
+    // Any value is data inside a frame: there is no escaping, and a start
+    // byte inside a frame is looked at again only if the frame fails.
     sensorRecord[length] = b;
     recordLength.store(length + 1, std::memory_order_relaxed);
 }

@@ -4,6 +4,7 @@
 // resume (a new connection to the same port), a far end that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -62,6 +63,31 @@ TEST_F(TcpRide, BackgroundReleasesTheConnectionAndResumeConnectsAgain) {
     const std::int32_t before = state.crankCount;
     EXPECT_TRUE(rideUntil(
         state, clock, [&](const BikeState& s) { return s.crankCount != before; }, 20s));
+}
+
+TEST_F(TcpRide, CommandBikeWithoutHeartbeatShowsNoHeartRate) {
+    // The library meets the bike in the middle of its ride, button 0 held:
+    // what the bike sent before the connection is lost (once a command is
+    // acknowledged it has powered up), but it greets the new host with its
+    // buttons. No heart beat comes at all.
+    sim.emplace(std::vector<std::string>{"command", "--cadence", "60", "--tcp", "0"});
+    ASSERT_TRUE(sim->started()) << sim->transcript();
+    ASSERT_TRUE(sim->runCommand("buttons 0"));
+    KXInit();
+    KXConnectBike(&state, nullptr, 1, 1, 1);
+    ASSERT_EQ(state.linkKind, CommandSerial) << sim->transcript();
+    ASSERT_TRUE(riding(state, clock)) << sim->transcript();
+    EXPECT_EQ(state.button0, 1);
+    float highest = 0.0f;
+    int records = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        records += KXUpdateBike(&state, clock.now());
+        highest = std::max(highest, state.heartRate);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(records, 10);
+    EXPECT_EQ(highest, 0.0f);
 }
 
 TEST_F(TcpRide, CloseWhileTheReaderWaitsOnASilentConnection) {

@@ -110,6 +110,43 @@ TEST_F(WirelessRide, BringUpSendsTheStartChainAndStreamsRecords) {
     EXPECT_NEAR(speeds[speeds.size() / 2], speedAtCadence(60), 0.2f * speedAtCadence(60));
 }
 
+TEST_F(WirelessRide, BringUpOverASlowLineIsNeverRestarted) {
+    // Every answer of the dongle comes the line's latency late, and the
+    // host's clock reads 1000 s from its first frame on (the link started at
+    // connect, before any frame): the bring-up runs through once.
+    hostTime.skip(1000.0f);
+    for (const char* latency : {"100", "500"}) {
+        SCOPED_TRACE(std::string("latency ") + latency + " ms");
+        ASSERT_NO_FATAL_FAILURE(
+            startRide({"ble", "--latency", latency, "--bike", "type=1,version=9"}, BleDongle));
+        ASSERT_TRUE(connectedTo(kFirstBike, 60s)) << sim->transcript();
+        EXPECT_TRUE(recordsFlow());
+        EXPECT_EQ(countLines("host: connection_disconnect"), 1) << sim->transcript();
+        KXCloseBike();
+        sim.reset();
+    }
+}
+
+TEST_F(WirelessRide, SilentDongleIsRestartedOncePerThreeSeconds) {
+    ASSERT_NO_FATAL_FAILURE(startRide({"ble", "--paused", "--bike", "type=1"}, BleDongle));
+    // 10 s of host time or more (the wall clock runs on) in frames of 50 ms.
+    const float start = hostTime.now();
+    for (int frame = 0; frame < 200; ++frame) {
+        KXUpdateBike(&state, hostTime.now());
+        hostTime.skip(0.05f);
+        std::this_thread::sleep_for(1ms);
+    }
+    const float span = hostTime.now() - start;
+    // The start, then a restart after each 3 s: wait for the lines to come in.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (countLines("host: connection_disconnect") < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    const int restarts = countLines("host: connection_disconnect") - 1;
+    EXPECT_GE(restarts, 3) << sim->transcript();
+    EXPECT_LE(restarts, static_cast<int>(span / 3.0f)) << "in " << span << " s\n" << sim->transcript();
+}
+
 TEST_F(WirelessRide, EachHardwareTypeIsIdentifiedAndStreams) {
     for (int type : {1, 2, 3}) {
         SCOPED_TRACE(type);

@@ -664,12 +664,13 @@ TEST_F(MotionUpdate, HeightChangeLimit) {
 
 TEST_F(MotionUpdate, HeightStepIsLimitedAtEveryHeadingAndWorldScale) {
     // Riding at 5 model units/s, the avatar moves on by one frame's travel and
-    // its height jumps by 30 world units: the limiter keeps the change to
-    // dt × maxClimbRate = 1, whichever way the avatar rides and at any scale.
+    // its height jumps by three times the allowed change: the limiter keeps the
+    // change to dt × maxClimbRate = 1 model unit, i.e. `scale` world units,
+    // whichever way the avatar rides.
     const float headings[] = {0.4f, 2.0f, 3.5f, 5.0f, 0.0f, 1.5707964f};
-    for (const float scale : {1.0f, 10.0f}) {
+    for (const float scale : {1.0f, 10.0f, 100.0f}) {
         for (const float heading : headings) {
-            for (const float jump : {30.0f, -30.0f}) {
+            for (const float jump : {3.0f, -3.0f}) {
                 KXResetMotion();
                 in.worldScale = scale;
                 in.deltaTime = 0.1f;
@@ -682,11 +683,45 @@ TEST_F(MotionUpdate, HeightStepIsLimitedAtEveryHeadingAndWorldScale) {
                 update();
                 in.positionX += in.velocityX * in.deltaTime;
                 in.positionZ += in.velocityZ * in.deltaTime;
-                in.positionY = 5.0f + jump;
-                EXPECT_EQ(update().positionY, jump > 0.0f ? 6.0f : 4.0f)
+                in.positionY = 5.0f + jump * scale;
+                EXPECT_EQ(update().positionY, jump > 0.0f ? 5.0f + scale : 5.0f - scale)
                     << "heading " << heading << " scale " << scale << " jump " << jump;
             }
         }
+    }
+}
+
+TEST_F(MotionUpdate, RampWithinTheClimbRateNeverLags) {
+    // A 0.3 ramp ridden at 5 model units/s rises 1.5 model units/s, below
+    // maxClimbRate 2: the height follows the ground exactly at any world
+    // scale, and a ramp of 0.5 (2.5 units/s) is held to 2 units/s.
+    struct Case {
+        float scale, slope, lagAfterOneSecond;  // lag in model units
+    } const cases[] = {
+        {1.0f, 0.3f, 0.0f},
+        {100.0f, 0.3f, 0.0f},
+        {1.0f, 0.5f, 0.5f},
+        {100.0f, 0.5f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        KXResetMotion();
+        in.worldScale = c.scale;
+        in.maxClimbRate = 2.0f;
+        in.deltaTime = 1.0f / 60.0f;
+        in.velocityX = 5.0f * c.scale;
+        in.velocityZ = 0.0f;
+        in.positionX = 10.0f;
+        in.positionZ = 10.0f;
+        float ground = 5.0f * c.scale;
+        float worstLag = 0.0f;
+        for (int frame = 0; frame <= 60; ++frame) {
+            in.positionY = ground;
+            update();
+            worstLag = std::fmax(worstLag, (ground - out.positionY) / c.scale);
+            in.positionX += in.velocityX * in.deltaTime;
+            ground += c.slope * in.velocityX * in.deltaTime;
+        }
+        EXPECT_NEAR(worstLag, c.lagAfterOneSecond, 0.02f) << "scale " << c.scale << " slope " << c.slope;
     }
 }
 

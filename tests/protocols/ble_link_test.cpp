@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KXPlugin.h"
 #include "link/reader_thread.h"
@@ -469,30 +472,118 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
     }
 }
 
-// A bring-up command whose answer never comes (lost to a receiver that took
-// the middle of a message for a header) restarts the bring-up after 3 s of
-// host time, with the receiver back at a header; an answering dongle, a
-// streaming link or a port away never trips it.
-TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds) {
-    auto superviseAt = [](float time, bool portAway = false) {
-        currentTime = time;
+// ------------------------------------------------------------------ answer watchdog
+
+// The host's frames as KXUpdateBike runs the link's part of them, and a dongle
+// that answers each command `latency` seconds of host time after it was sent
+// (never, when negative). Answers arrive between frames.
+class AnsweringDongle {
+public:
+    explicit AnsweringDongle(double latency) : latency_(latency) {}
+
+    // One frame at host time `t` (computed in double, as a host's clock would
+    // be, then handed over as a float).
+    void frame(double t, bool portAway = false) {
+        takeNewCommands(lastFrame_);
+        for (std::size_t i = 0; i < due_.size();) {
+            if (due_[i].first <= t) {
+                EXPECT_TRUE(receive(due_[i].second));
+                due_.erase(due_.begin() + static_cast<std::ptrdiff_t>(i));
+                takeNewCommands(t);  // the chain's next command goes out now
+            } else {
+                ++i;
+            }
+        }
         bleSupervise(portAway);
+        blePoll(static_cast<float>(t), portAway);
+        takeNewCommands(t);
+        lastFrame_ = t;
+    }
+    // Host times at which the link sent connection_disconnect.
+    const std::vector<double>& disconnects() const { return disconnects_; }
+
+private:
+    void takeNewCommands(double t) {
+        const std::vector<Bytes> wire = sentWire();
+        for (; seen_ < wire.size(); ++seen_) {
+            const Bytes& m = wire[seen_];
+            if (m == kDisconnect) disconnects_.push_back(t);
+            if (latency_ >= 0 && m[0] == 0x00) due_.emplace_back(t + latency_, response(m[2], m[3], u16(0)));
+        }
+    }
+
+    double latency_;
+    double lastFrame_ = 0.0;
+    std::size_t seen_ = 0;
+    std::vector<std::pair<double, Bytes>> due_;
+    std::vector<double> disconnects_;
+};
+
+TEST_F(BleLinkTest, SilentDongleIsRestartedAtMostOncePerThreeSeconds) {
+    // Started at connect, before the first frame (the link's clock still 0);
+    // the host's clock then starts at 1000 s.
+    bleStartLink(nullptr);
+    AnsweringDongle dongle(-1.0);
+    for (int n = 0; n <= 600; ++n) dongle.frame(1000.0 + n / 60.0);
+    const std::vector<double>& sent = dongle.disconnects();
+    ASSERT_EQ(sent.size(), 4u) << "the start and three restarts in 10 s";
+    EXPECT_EQ(sent[0], 0.0);
+    EXPECT_GT(sent[1], 1003.0);
+    EXPECT_LT(sent[1], 1003.1);
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        EXPECT_GT(sent[i] - sent[i - 1], 3.0) << i;
+        EXPECT_LT(sent[i] - sent[i - 1], 3.1) << i;
+    }
+    EXPECT_EQ(bleState, Starting);
+}
+
+TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
+    struct Case {
+        double latency;
+        double clockStart;  // host time of the first frame
+        double fps;
+    } const cases[] = {
+        {0.04, 1000.0, 60.0}, {0.1, 1000.0, 60.0}, {0.5, 1000.0, 60.0},  {0.5, 1000.0, 144.0},
+        {0.5, 0.02, 20.0},    {2.5, 1000.0, 60.0}, {0.5, 50000.0, 90.0},
     };
-    superviseAt(10.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "latency " << c.latency << " clock " << c.clockStart << " fps " << c.fps);
+        SetUp();
+        bleStartLink(nullptr);
+        AnsweringDongle dongle(c.latency);
+        // The whole chain and 10 s of scanning after it.
+        for (int n = 0; n <= static_cast<int>((6 * c.latency + 10.0) * c.fps); ++n)
+            dongle.frame(c.clockStart + n / c.fps);
+        EXPECT_EQ(dongle.disconnects().size(), 1u);
+        const std::vector<Bytes> wire = sentWire();
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), kDiscover), 1) << "the chain ran to its end once";
+        EXPECT_EQ(bleState, Starting);
+    }
+}
+
+// A bring-up command whose answer never comes (lost to a receiver that took
+// the middle of a message for a header) restarts the bring-up 3 s after the
+// last answer, with the receiver back at a header; a streaming link or a port
+// away never trips it.
+TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds) {
+    AnsweringDongle frames(-1.0);  // answers are fed by hand here
+    frames.frame(10.0);
     bikeIdentity.copyFrom(kBike.data());
     bleStartLink(kBike.data());
-    superviseAt(10.0f);
-    superviseAt(12.9f);
+    frames.frame(10.0);
+    frames.frame(12.9);
     EXPECT_EQ(bleState, Starting);
     // The answers stop after the first: the receiver took stray bytes for
     // the header of a long attribute value, which swallows what follows.
     receive(disconnectResponse());
     for (std::uint8_t b : Bytes{0x80, 0x20, 0x04, 0x05}) EXPECT_TRUE(bgapiReceiveByte(b));
-    superviseAt(13.0f);
+    frames.frame(13.0);
     sentMessages().clear();
-    superviseAt(15.9f);
-    EXPECT_TRUE(sentMessages().empty());  // the answer came 2.9 s ago
-    superviseAt(16.1f);
+    // Each frame judges on the time of the one before.
+    for (double t : {15.9, 16.0, 16.05}) frames.frame(t);
+    EXPECT_TRUE(sentMessages().empty());  // the answer came 3 s ago
+    frames.frame(16.1);
     EXPECT_EQ(bleState, Starting);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
@@ -500,12 +591,12 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
     // A response to a command never sent (system_reset's, read from the middle
     // of another message) answers nothing: the end of procedure still waits.
-    superviseAt(16.2f);
+    frames.frame(16.2);
     EXPECT_TRUE(receive({0x00, 0x00, 0x00, 0x00}));
     sentMessages().clear();
-    superviseAt(19.1f);
+    for (double t : {19.1, 19.2, 19.25}) frames.frame(t);
     EXPECT_TRUE(sentMessages().empty());
-    superviseAt(19.3f);
+    frames.frame(19.3);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
     struct Case {
@@ -517,9 +608,9 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
         SCOPED_TRACE(c.name);
         bleState = c.state;
         bgapiSend(kCommandConnectionGetStatus, kConnection);
-        superviseAt(20.0f, c.portAway);
+        frames.frame(20.0, c.portAway);
         sentMessages().clear();
-        superviseAt(30.0f, c.portAway);
+        for (double t = 20.0; t < 30.0; t += 0.5) frames.frame(t, c.portAway);
         EXPECT_TRUE(sentMessages().empty());
         EXPECT_EQ(bleState, c.state);
         bgapiForgetUnanswered();

@@ -29,7 +29,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Record = std::vector<std::uint8_t>;
 
-const Record kLoadRecord = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Record kLoadRecord(kCommandRecordAtLoad, kCommandRecordAtLoad + 8);
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -93,8 +93,9 @@ const Bytes kButtonsD10F10 = {0xA0, 0x80, 0x10, 0x10};
 INSTANTIATE_TEST_SUITE_P(
     Streams, CommandMessages,
     ::testing::Values(
-        // Until a button or beat message arrives, bytes 1 and 2 keep their load-time 0xFF.
-        MessageCase{"Counter", {0xA0, 0x81, 0x05}, {rec(0x00, 0xFF, 0xFF, 0x05)}},
+        // Until a button or beat message arrives, bytes 1 and 2 keep their
+        // load-time value: no button pressed and no beat (0xEF, 0xFF).
+        MessageCase{"Counter", {0xA0, 0x81, 0x05}, {rec(0x00, 0xEF, 0xFF, 0x05)}},
         MessageCase{"ButtonsBit4OfBoth", kButtonsD10F10, {rec(0x00, 0x8C, 0x7C, 0x00)}},
         MessageCase{"ButtonsNonePressed", {0xA0, 0x80, 0x00, 0x00}, {rec(0x00, 0xEC, 0x7C, 0x00)}},
         MessageCase{"ButtonsAllPressed", {0xA0, 0x80, 0x1F, 0x1F}, {rec(0x00, 0x00, 0x00, 0x00)}},
@@ -115,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the cadence message carries a cadence: the others keep it.
         MessageCase{"CadenceSurvivesButtons",
                     Bytes{0xA0, 0x8A, 0x3C} + kButtonsD10F10,
-                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x3C, 0x8C, 0x7C, 0x00)}},
+                    {rec(0x3C, 0xEF, 0xFF, 0x00), rec(0x3C, 0x8C, 0x7C, 0x00)}},
         MessageCase{"CadenceSurvivesAnalog",
                     {0xA0, 0x8A, 0x3C, 0xA0, 0x82, 0x07, 0x99},
-                    {rec(0x3C, 0xFF, 0xFF, 0x00), rec(0x3C, 0xFF, 0xFF, 0x00, 0x07)}},
+                    {rec(0x3C, 0xEF, 0xFF, 0x00), rec(0x3C, 0xEF, 0xFF, 0x00, 0x07)}},
         // The beat record, then on the next byte of any kind the same record
         // with the bit clear; the message that byte opens goes on normally.
         MessageCase{
@@ -133,20 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {rec(0, 0xFF, 0xFF, 0), rec(0, 0xEF, 0xFF, 0), rec(0, 0x8C, 0x7C, 0)}},
         MessageCase{"UnhandledTypeSwallowsThreeBytes",
                     Bytes{0xA0, 0x84, 0xA0, 0x81, 0x05} + Bytes{0xA0, 0x81, 0x06},
-                    {rec(0, 0xFF, 0xFF, 0x06)}},
+                    {rec(0, 0xEF, 0xFF, 0x06)}},
         MessageCase{"HostTypesFromTheBikeAreSwallowedToo",
                     Bytes{0xA0, 0x86, 0x01, 0x02, 0x03, 0xA0, 0x88, 0xA0, 0x81, 0x05, 0xA0, 0x87, 1, 2, 3} +
                         Bytes{0xA0, 0x81, 0x07},
-                    {rec(0, 0xFF, 0xFF, 0x07)}},
+                    {rec(0, 0xEF, 0xFF, 0x07)}},
         MessageCase{
-            "TypeAboveRangeDroppedAtOnce", {0xA0, 0x8B, 0xA0, 0x81, 0x05}, {rec(0, 0xFF, 0xFF, 0x05)}},
+            "TypeAboveRangeDroppedAtOnce", {0xA0, 0x8B, 0xA0, 0x81, 0x05}, {rec(0, 0xEF, 0xFF, 0x05)}},
         MessageCase{
-            "TypeBelowRangeDroppedAtOnce", {0xA0, 0x7F, 0xA0, 0x81, 0x05}, {rec(0, 0xFF, 0xFF, 0x05)}},
+            "TypeBelowRangeDroppedAtOnce", {0xA0, 0x7F, 0xA0, 0x81, 0x05}, {rec(0, 0xEF, 0xFF, 0x05)}},
         MessageCase{"StartByteAsTypeIsDropped", {0xA0, 0xA0, 0x81, 0x05}, {}},
         MessageCase{"GarbageBeforeAMessageIsSkipped",
                     {0x00, 0xFF, 0x81, 0x05, 0xA0, 0x81, 0x09},
-                    {rec(0, 0xFF, 0xFF, 0x09)}},
-        MessageCase{"HelloHandsNothingOver", {0xA0, 0x85, 0xA0, 0x81, 0x02}, {rec(0, 0xFF, 0xFF, 0x02)}}),
+                    {rec(0, 0xEF, 0xFF, 0x09)}},
+        MessageCase{"HelloHandsNothingOver", {0xA0, 0x85, 0xA0, 0x81, 0x02}, {rec(0, 0xEF, 0xFF, 0x02)}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CommandProtocolTest, LfidMessageReplacesTheLfidAndHandsNothingOver) {
@@ -157,7 +158,7 @@ TEST_F(CommandProtocolTest, LfidMessageReplacesTheLfidAndHandsNothingOver) {
     EXPECT_EQ(lfidBytes(), id);
     EXPECT_EQ(messageLength, 0);
     // The next message is parsed from a fresh start.
-    EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xFF, 0xFF, 0x05)});
+    EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xEF, 0xFF, 0x05)});
 }
 
 TEST_F(CommandProtocolTest, PartialLfidLeavesTheOldOne) {
@@ -207,7 +208,7 @@ TEST_F(CommandProtocolTest, ACounterRestartMakesTheImagesCadenceAndCounterStale)
 TEST_F(CommandProtocolTest, StaleMessageLengthOutsideTheBufferStartsAfresh) {
     for (std::int32_t stale : {24, 1000, -1, -50000}) {
         messageLength = stale;
-        EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xFF, 0xFF, 0x05)}) << stale;
+        EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xEF, 0xFF, 0x05)}) << stale;
     }
 }
 

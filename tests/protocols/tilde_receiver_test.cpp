@@ -102,13 +102,68 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{
             "PartialFrameWaits", Bytes(kCounterFrame.begin(), kCounterFrame.begin() + 21), false, 21, {}},
         StreamCase{"WrongChecksumDropsTheFrame", badChecksum(kZeroFrame, 0xFE), false, 22, {}},
-        // If the rejected 0x7E had opened a frame, the next frame would be
-        // read one byte late and fail its checksum.
-        StreamCase{"RejectedLastByteDoesNotStartAFrame", badChecksum(kZeroFrame, 0x7E) + kCounterFrame, true,
-                   44, kCounterFrame},
+        // The rejected last byte 0x7E opens a candidate, which fails in its
+        // turn and hands over to the next frame's start byte.
+        StreamCase{"RejectedLastStartByteIsLookedAtAgain", badChecksum(kZeroFrame, 0x7E) + kCounterFrame,
+                   true, 44, kCounterFrame},
+        // A failed frame whose own data holds the next frame's start: the
+        // frame that begins inside it is taken.
+        StreamCase{"FrameStartingInsideAFailedOneIsTaken", Bytes{0x7E, 0x01, 0x02} + kCounterFrame, true, 25,
+                   kCounterFrame},
         StreamCase{"FrameAfterAFailedOneIsTaken", badChecksum(kCounterFrame, 0x00) + kZeroFrame, true, 44,
                    kZeroFrame}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(TildeReceiverTest, OneLostByteCostsAtMostTwoFrames) {
+    // Ten frames, each with distinct data, byte 1 and byte 2 as given; one
+    // byte of the third frame is lost. Every frame after the next one must
+    // arrive, whatever bytes 1 and 2 hold (0x7E there is outside the
+    // checksum and used to capture the receiver for good).
+    struct Case {
+        const char* what;
+        std::uint8_t byte1, byte2;
+        int lost;  // index in the third frame
+    } const cases[] = {
+        {"start byte lost", 0x00, 0x00, 0},
+        {"data byte lost", 0x00, 0x00, 10},
+        {"checksum lost", 0x00, 0x00, 21},
+        {"start byte lost, 7E in byte 2", 0x00, 0x7E, 0},
+        {"byte 1 lost, 7E in byte 2", 0x00, 0x7E, 1},
+        {"byte 2 lost, 7E in byte 2", 0x00, 0x7E, 2},
+        {"data byte lost, 7E in byte 2", 0x00, 0x7E, 10},
+        {"checksum lost, 7E in byte 2", 0x00, 0x7E, 21},
+        {"data byte lost, 7E in bytes 1, 2", 0x7E, 0x7E, 7},
+        {"checksum lost, 7E in bytes 1, 2", 0x7E, 0x7E, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::vector<Bytes> frames;
+        Bytes stream;
+        for (int n = 0; n < 10; ++n) {
+            frames.push_back(frameWith({{1, c.byte1},
+                                        {2, c.byte2},
+                                        {7, static_cast<std::uint8_t>(0x11 * n)},
+                                        {19, static_cast<std::uint8_t>(0xE0 + n)},
+                                        {20, static_cast<std::uint8_t>(3 * n)}}));
+            Bytes f = frames.back();
+            if (n == 2) f.erase(f.begin() + c.lost);
+            stream = stream + f;
+        }
+        std::vector<Bytes> received;
+        for (std::size_t at = 0; at < stream.size();) {
+            at += feed(Bytes(stream.begin() + static_cast<long>(at), stream.end()));
+            if (!complete()) break;
+            received.push_back(record());
+            releaseSensorRecord();
+        }
+        std::vector<Bytes> wanted = frames;
+        wanted.erase(wanted.begin() + 2);
+        // The frame after the damaged one may be lost too, no other.
+        if (received != wanted) wanted.erase(wanted.begin() + 2);
+        EXPECT_EQ(received, wanted) << received.size() << " frames received";
+    }
+}
 
 TEST_F(TildeReceiverTest, FailedChecksumReturnsToHunting) {
     feed(badChecksum(kZeroFrame, 0x12));

@@ -89,8 +89,7 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     // Load-time state that earlier tests in this process may have moved on.
     kx::messageLength = 0;
     kx::beatPending = 0;
-    const std::uint8_t loadImage[] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
-    std::memcpy(kx::commandRecord, loadImage, sizeof loadImage);
+    std::memcpy(kx::commandRecord, kx::kCommandRecordAtLoad, sizeof kx::commandRecord);
     kx::resistanceLevel = 26;
     DiagnosticsCapture diagnostics;
     ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
@@ -115,6 +114,29 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     const auto writes = ports->writes();
     EXPECT_EQ(writes, (std::vector<Bytes>{{0xA0, 0x85}, {0xA0, 0x86, 25}, {0xA0, 0x87}}));
     EXPECT_EQ(diagnostics.text().find("Y4"), std::string::npos);
+}
+
+TEST_F(WiredRideTest, CommandBikeMetMidStreamShowsOnlyTheBeatsItSends) {
+    // The port opens after the bike's button message: counter messages come
+    // first, on the load-time image.
+    kx::messageLength = 0;
+    kx::beatPending = 0;
+    std::memcpy(kx::commandRecord, kx::kCommandRecordAtLoad, sizeof kx::commandRecord);
+    ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
+    KXConnectBike(&state, nullptr, 0, 0, 0);
+    ASSERT_EQ(state.linkKind, CommandSerial);
+
+    Bytes counters;
+    for (std::uint8_t n = 0; n < 40; ++n) counters = counters + Bytes{0xA0, 0x81, n};
+    ports->feed(counters);
+    const auto seen = ride(40);  // 0.8 s of host time
+    ASSERT_EQ(seen.size(), 40u);
+    for (const BikeState& s : seen) EXPECT_EQ(s.heartRate, 0.0f) << "at " << s.recordTime;
+
+    // A beat the bike sends counts.
+    ports->feed(Bytes{0xA0, 0x83} + Bytes{0xA0, 0x81, 41});
+    ride(3);
+    EXPECT_GT(state.heartRate, 0.0f);
 }
 
 // ---- the first counter after a connection or a resume ----

@@ -96,6 +96,20 @@ TEST_F(CommandBikeStream, CountsEveryEighthBeatsAndReportsItsCadence) {
     EXPECT_TRUE(ofType(messages, 0x85).empty());
 }
 
+TEST_F(CommandBikeStream, EachNewHostGetsTheCurrentButtonsAndCadence) {
+    CommandBikeOptions options;
+    options.cadence = 60;
+    options.handshakePeriod = 0;
+    CommandBike bike(options, log);
+    run(bike, 0.0, 1.0);
+    Bytes ignored;
+    ASSERT_TRUE(bike.command("buttons", {"0,5"}, 1.0, ignored));
+    ASSERT_TRUE(bike.command("cadence", {"75"}, 1.0, ignored));
+    Bytes greeting;
+    bike.hostConnected(2.0, greeting);
+    EXPECT_EQ(messagesOf(greeting), (std::vector<Bytes>{{0xA0, 0x80, 0x10, 0x10}, {0xA0, 0x8A, 75}}));
+}
+
 TEST_F(CommandBikeStream, MessagesThatClearTheCadenceAreFollowedByIt) {
     CommandBikeOptions options;
     options.cadence = 60;

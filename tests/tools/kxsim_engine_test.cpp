@@ -173,6 +173,17 @@ TEST_F(EngineOnPty, PausedOutputIsLostNotDelayed) {
     EXPECT_TRUE(readBytes(host, 1, 50ms).empty());
 }
 
+TEST_F(EngineOnPty, LatencyHoldsEachByteBackInOrder) {
+    EngineConfig config;
+    config.latency = 0.5;
+    ASSERT_NO_FATAL_FAILURE(start(config));
+    send("say 01 02; say 03");
+    ASSERT_TRUE(waitForLine("command: say 03"));
+    // Nothing can be there before its time, however loaded the machine.
+    EXPECT_TRUE(readBytes(host, 1, 100ms).empty());
+    EXPECT_EQ(readBytes(host, 3, 10s), (Bytes{0x01, 0x02, 0x03}));
+}
+
 TEST_F(EngineOnPty, GarbageIsTheNumberOfBytesAskedFor) {
     ASSERT_NO_FATAL_FAILURE(start());
     send("garbage 300; say ee");

@@ -47,7 +47,7 @@ TEST(KxsimHelp, ListsEveryModeAndEveryOptionItTakes) {
         for (const char* common :
              {"--tcp", "--listen ADDR      the address --tcp listens on (default 127.0.0.1)",
               "--com N            port number in the KX_PORTS line (default 7)", "--script",
-              "--stdin-control", "--stay", "--paused", "--baud", "--log-rx",
+              "--stdin-control", "--stay", "--paused", "--baud", "--latency", "--log-rx",
               "--seed N           seed of the garbage bytes (default 1)"})
             EXPECT_NE(help->find(common), std::string::npos) << common;
     }

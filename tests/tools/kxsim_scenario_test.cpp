@@ -74,10 +74,10 @@ std::optional<SimOptions> parse(std::vector<const char*> args, std::string& erro
 
 TEST(SimOptions, EngineFlagsAreTakenAndTheRestGoesToTheMode) {
     std::string error;
-    const auto options =
-        parse({"command", "--com", "12", "--cadence", "90", "--stdin-control", "--script", "1 end",
-               "--heartrate=70", "--log-rx", "--script", "2 quit", "--baud", "0", "--paused"},
-              error);
+    const auto options = parse(
+        {"command", "--com", "12", "--cadence", "90", "--stdin-control", "--script", "1 end",
+         "--heartrate=70", "--log-rx", "--script", "2 quit", "--baud", "0", "--paused", "--latency", "250"},
+        error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->mode, "command");
     EXPECT_EQ(options->com, 12u);
@@ -86,19 +86,22 @@ TEST(SimOptions, EngineFlagsAreTakenAndTheRestGoesToTheMode) {
     EXPECT_TRUE(options->paused);
     EXPECT_FALSE(options->stay);
     EXPECT_EQ(options->baud, 0u);
+    EXPECT_EQ(options->latencyMs, 250u);
     EXPECT_EQ(options->script, "1 end;2 quit");
     EXPECT_EQ(options->modelFlags,
               (std::map<std::string, std::string>{{"cadence", "90"}, {"heartrate", "70"}}));
 }
 
 TEST(SimOptions, MalformedCommandLinesAreRejected) {
-    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{},
-                                                                                      {"--cadence", "90"},
-                                                                                      {"tilde", "stray"},
-                                                                                      {"tilde", "--com"},
-                                                                                      {"tilde", "--com", "x"},
-                                                                                      {"tilde", "--stay=1"},
-                                                                                      {"tilde", "--"}}) {
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{},
+                                               {"--cadence", "90"},
+                                               {"tilde", "stray"},
+                                               {"tilde", "--com"},
+                                               {"tilde", "--com", "x"},
+                                               {"tilde", "--latency", "-5"},
+                                               {"tilde", "--stay=1"},
+                                               {"tilde", "--"}}) {
         std::string error;
         EXPECT_FALSE(parse(args, error)) << testing::PrintToString(args);
         EXPECT_FALSE(error.empty());

@@ -43,8 +43,7 @@ void CommandBike::tick(double now, Bytes& out) {
     if (!lastTick_) {
         // Power-up: the state a host should start from.
         lastTick_ = now;
-        bike_message::buttons(buttons_, out);
-        sendCadence(out);
+        sendState(out);
         nextCadence_ = now + 1.0 / options_.cadenceRate;
         nextBeat_ = now + (options_.heartRate > 0 ? 60.0 / options_.heartRate : 0.0);
         nextHandshake_ = now + options_.handshakePeriod;
@@ -72,6 +71,13 @@ void CommandBike::tick(double now, Bytes& out) {
         answerDeadline_.reset();
         log_("handshake unanswered");
     }
+}
+
+void CommandBike::hostConnected(double, Bytes& out) { sendState(out); }
+
+void CommandBike::sendState(Bytes& out) {
+    bike_message::buttons(buttons_, out);
+    sendCadence(out);
 }
 
 void CommandBike::sendCadence(Bytes& out) { bike_message::cadence(cadenceByte(crank_.cadence()), out); }

@@ -3,8 +3,9 @@
 // passes an eighth of a revolution, its cadence (0x8A) at a steady rate and
 // after every message that clears it, buttons (0x80) when they change, a heart
 // beat (0x83) per beat, and the handshake 0xA0 0x85 now and then, noting
-// whether the host answers. Everything the host sends is logged ("host:
-// resistance 12", "host: headset on", "host: answer 85").
+// whether the host answers. At power-up, and to each host that connects to
+// its TCP port, it sends its buttons and cadence. Everything the host sends
+// is logged ("host: resistance 12", "host: headset on", "host: answer 85").
 //
 // Commands: "cadence RPM", "buttons [0-9,...]", "heartrate BPM", "analog N"
 // (0-4095), "handshake", "lfid [HEX]" (the 22-byte LFID, the configured one
@@ -34,10 +35,14 @@ public:
 
     void onHostBytes(const std::uint8_t* data, std::size_t size, double now, Bytes& out) override;
     void tick(double now, Bytes& out) override;
+    // Its buttons and cadence, as at power-up: a host that connects in the
+    // middle of the ride starts from the bike's state.
+    void hostConnected(double now, Bytes& out) override;
     bool command(const std::string& name, const std::vector<std::string>& args, double now,
                  Bytes& out) override;
 
 private:
+    void sendState(Bytes& out);  // buttons, then the cadence the buttons message clears
     void sendCadence(Bytes& out);
     void sendHandshake(double now, Bytes& out);
     void onHostMessage(const HostMessage& message);

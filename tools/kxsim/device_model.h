@@ -27,6 +27,11 @@ public:
     // the device sends on its own (streamed records, scheduled events).
     virtual void tick(double now, Bytes& out) = 0;
 
+    // A host has just connected to a line that takes one host after another
+    // (a TCP port): what the device sends to a newcomer, as on being switched
+    // on. Lines with no such thing never call it.
+    virtual void hostConnected(double now, Bytes& out) {}
+
     // A scenario command addressed to the model, e.g. "cadence 90",
     // "buttons 1,5", "heartrate 70", "garbage 20", "badchecksum",
     // "disconnect", "protocolerror", "silence 2". Returns false when the

@@ -53,7 +53,14 @@ int Engine::run() {
         }
         double t = now();
         if (stopIndex >= 0 && entries[stopIndex].readable) break;
-        if (listenIndex >= 0 && entries[listenIndex].readable) device_.acceptHost(print_);
+        if (listenIndex >= 0 && entries[listenIndex].readable) {
+            device_.acceptHost(print_);
+            if (device_.fd() != kNoDescriptor) {
+                scratch_.clear();
+                model_.hostConnected(t, scratch_);
+                emit(scratch_);
+            }
+        }
         if (deviceIndex >= 0 && entries[deviceIndex].readable) {
             const long n = readDescriptor(device_.fd(), buffer, sizeof buffer);
             if (n > 0) {
@@ -163,29 +170,41 @@ void Engine::emit(const Bytes& bytes) {
         return;
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (config_.latency > 0.0) dueAt_.emplace_back(pending_.size(), now() + config_.latency);
 }
 
 void Engine::flushOutput(double t) {
     if (device_.fd() == kNoDescriptor || pendingStart_ == pending_.size()) return;
-    const std::size_t count = std::min(pacer_.allowance(t), pending_.size() - pendingStart_);
+    std::size_t ready = pending_.size();
+    if (config_.latency > 0.0) {
+        ready = pendingStart_;
+        for (const auto& [end, due] : dueAt_) {
+            if (due > t) break;
+            ready = end;
+        }
+    }
+    const std::size_t count = std::min(pacer_.allowance(t), ready - pendingStart_);
     if (count == 0) return;
     const long n = writeDescriptor(device_.fd(), pending_.data() + pendingStart_, count);
     lineFull_ = n < static_cast<long>(count);
     if (n <= 0) return;
     pacer_.sent(static_cast<std::size_t>(n));
     pendingStart_ += static_cast<std::size_t>(n);
+    while (!dueAt_.empty() && dueAt_.front().first <= pendingStart_) dueAt_.pop_front();
     if (pendingStart_ == pending_.size()) {
         pending_.clear();
         pendingStart_ = 0;
         overrunReported_ = false;
     } else if (pendingStart_ > kMaxPending / 2) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingStart_));
+        for (auto& stretch : dueAt_) stretch.first -= pendingStart_;
         pendingStart_ = 0;
     }
 }
 
 void Engine::dropOutput() {
     pending_.clear();
+    dueAt_.clear();
     pendingStart_ = 0;
     lineFull_ = false;
 }

@@ -15,9 +15,11 @@
 //                   simulator then exits unless told to stay
 //   quit            exits
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kxsim/device_model.h"
@@ -32,6 +34,7 @@ struct EngineConfig {
     Descriptor controlFd = kNoDescriptor;  // commands, one or more per line; its end of file stops the engine
     Descriptor stopFd = kNoDescriptor;     // readable when the engine is to stop (a signalfd, say)
     unsigned baud = 0;                     // output pacing; 0: none
+    double latency = 0.0;                  // seconds each output byte is held back, as by a relay
     bool stay = false;                     // keep running after "end"
     bool paused = false;                   // start silent, until "resume"
     bool logHostBytes = false;             // print "rx a0 86 0c" for every read from the host
@@ -67,6 +70,9 @@ private:
     Bytes scratch_;
     Bytes pending_;
     std::size_t pendingStart_ = 0;
+    // With a latency: when each stretch of pending_ may go out, as the
+    // pending_ index its stretch ends at and the time it is due.
+    std::deque<std::pair<std::size_t, double>> dueAt_;
     bool pausedForever_ = false;
     double pausedUntil_ = -1.0;
     bool running_ = true;

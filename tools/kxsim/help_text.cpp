@@ -26,6 +26,8 @@ constexpr const char* kCommonOptions =
     "  --paused           start silent, until the command \"resume\"\n"
     "  --baud N           pace the output like a line of N baud (default: the mode's\n"
     "                     line speed; 0: no pacing)\n"
+    "  --latency MS       every byte the device sends goes out MS ms later, as\n"
+    "                     through a relay (default 0)\n"
     "  --log-rx           print \"rx a0 86 0c\" for everything the host sends\n"
     "  --seed N           seed of the garbage bytes (default 1)\n"
     "  -h, --help         this help; \"kxsim MODE --help\" for a mode's own options\n"

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     config.controlFd = inputs.control;
     config.stopFd = inputs.stop;
     config.baud = options->baud.value_or(mode->baud);
+    config.latency = options->latencyMs / 1000.0;
     config.stay = options->stay;
     config.paused = options->paused;
     config.logHostBytes = options->logHostBytes;

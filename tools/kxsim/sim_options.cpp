@@ -57,6 +57,10 @@ std::optional<SimOptions> parseOptions(int argc, const char* const* argv, std::s
             const auto n = number(0, 4000000);
             if (!n) return std::nullopt;
             options.baud = static_cast<unsigned>(*n);
+        } else if (name == "latency") {
+            const auto n = number(0, 60000);
+            if (!n) return std::nullopt;
+            options.latencyMs = static_cast<unsigned>(*n);
         } else if (name == "seed") {
             const auto n = number(0, 0xFFFFFFFFL);
             if (!n) return std::nullopt;

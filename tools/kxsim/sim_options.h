@@ -17,6 +17,8 @@
 //   --paused           start silent, until the command "resume"
 //   --baud N           pace output like a line of N baud (default: the
 //                      mode's line speed; 0: no pacing)
+//   --latency MS       every byte the device sends goes out MS milliseconds
+//                      later, as through a relay (default 0)
 //   --log-rx           print "rx a0 86 0c" for everything the host sends
 //   --seed N           seed of the garbage bytes (default 1)
 // Every other "--name value" (or "--name=value") belongs to the mode; see
@@ -39,6 +41,7 @@ struct SimOptions {
     bool stay = false;
     bool paused = false;
     std::optional<unsigned> baud;
+    unsigned latencyMs = 0;
     bool logHostBytes = false;
     std::uint32_t seed = 1;
     std::map<std::string, std::string> modelFlags;  // name without "--" -> value

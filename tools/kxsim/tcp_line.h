@@ -2,7 +2,8 @@
 // The simulator on a TCP port, as a serial-to-TCP bridge would present a bike:
 // one host at a time, the next one taken after a disconnect (until then it
 // waits in the listen queue). Bytes sent while
-// no host is connected are lost, as on a line nobody listens to.
+// no host is connected are lost, as on a line nobody listens to; a device
+// that greets each new host does so in DeviceModel::hostConnected.
 #include <cstdint>
 #include <string>
 
