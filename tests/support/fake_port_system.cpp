@@ -349,8 +349,8 @@ struct FakeWin32Calls {
                 op->error = r.error;
             } else if (op->cancelled && r.count == 0) {
                 op->error = ERROR_OPERATION_ABORTED;
-            } else if (r.count < size && m().wineTimeouts) {
-                op->error = ERROR_TIMEOUT;
+            } else if (r.count < size && m().readTimeoutError != 0) {
+                op->error = m().readTimeoutError;
             } else {
                 op->ok = TRUE;
             }

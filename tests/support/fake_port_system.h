@@ -142,8 +142,10 @@ public:
     FakeWin32Port& operator=(const FakeWin32Port&) = delete;
 
     // ---- script ----
-    bool wineTimeouts = false;  // a read that times out completes with ERROR_TIMEOUT
-    bool writesStall = false;   // an overlapped write never completes by itself
+    // Non-zero: a read that times out completes with this error and the bytes
+    // got (wine: ERROR_TIMEOUT; some drivers: ERROR_SEM_TIMEOUT).
+    DWORD readTimeoutError = 0;
+    bool writesStall = false;  // an overlapped write never completes by itself
 
     // ---- record ----
     std::uint32_t openFlags();  // dwFlagsAndAttributes of the latest CreateFileA
