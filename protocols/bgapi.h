@@ -96,6 +96,12 @@ void bgapiForgetUnanswered();
 // Answers received so far (wraps): a change shows the dongle answering.
 std::uint32_t bgapiAnswersReceived();
 
+// Any thread, from the output hook: the port took only a part of a message,
+// and the dongle waits for the rest. Taken by the link's supervision, which
+// brings the link up again.
+void bgapiNoteMessageCutShort();
+bool bgapiTakeMessageCutShort();
+
 // A handler reports a protocol error by calling this before it returns.
 void bgapiReportProtocolError();
 

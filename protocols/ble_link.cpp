@@ -162,6 +162,7 @@ void bleStartLink(const std::uint8_t* address) {
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
     bgapiForgetUnanswered();
+    bgapiTakeMessageCutShort();  // whatever was cut short before, this start begins afresh
     sendDisconnect();
 }
 
@@ -193,6 +194,8 @@ void bleSupervise(bool portAway) {
     const bool bringingUp = s == Starting || s == Connecting;
     const float now = currentTime;
     const bool overdue = answerOverdue(now, bringingUp && !portAway);
+    // Taken even while the port is away: its return restarts the link anyway.
+    const bool cutShort = bgapiTakeMessageCutShort();
     if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
     if (s == Idle) {
         if (moveLink(Idle, Starting)) bleRestartLink();
@@ -201,6 +204,14 @@ void bleSupervise(bool portAway) {
     if (overdue && moveLink(s, Starting)) {
         // Whatever the receiver was in the middle of is not a message.
         bgapiRequestReceiverReset();
+        bleRestartLink();
+        return;
+    }
+    // The dongle takes the next bytes as the rest of the message cut short;
+    // a new bring-up, watched for its answers, puts it back into a known
+    // condition. An update under way has lost a part of its image: it failed.
+    if (cutShort && s != Closing && moveLink(s, Starting)) {
+        if (s == Updating) endUpdateCutOff();
         bleRestartLink();
         return;
     }
