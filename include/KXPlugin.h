@@ -266,8 +266,8 @@ KX_API const char* KXGetVersion(void);
 typedef void (*KXDiagnosticHandler)(const char* line, void* user);
 
 /* Sends every diagnostic line to handler (with user) instead of standard
- * output; NULL writes them to standard output again. The library keeps this
- * across KXInit.
+ * output (and, on Windows, the debugger output); NULL writes them there again.
+ * The library keeps this across KXInit.
  * The handler runs on the host's thread or on the library's reader thread,
  * one line at a time (never two calls at once); it must return quickly and
  * must not call into the library. Once this call returns, the previous handler
