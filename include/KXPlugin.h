@@ -213,7 +213,8 @@ KX_API void KXSetResistance(uint8_t level);
 /* Tells a bike that takes commands whether the headset is worn. */
 KX_API void KXWearingHeadset(KXBool worn);
 
-/* Loads a firmware image file and marks it for sending to the connected wireless bike. On a
+/* Loads a firmware image file (path: UTF-8 text; on Windows opened with the wide API, so any
+ * file name opens) and marks it for sending to the connected wireless bike. On a
  * wired bike or with no connection: one "Firmware not loaded: ..." line, nothing else changes.
  * A refused or cut-off update prints "Z3! -1.000000" once, shows updateProgress -1 for 3 s
  * of host time, and the bike streams again as before it. */
