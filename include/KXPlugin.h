@@ -213,7 +213,8 @@ KX_API void KXSetResistance(uint8_t level);
 /* Tells a bike that takes commands whether the headset is worn. */
 KX_API void KXWearingHeadset(KXBool worn);
 
-/* Loads a firmware image file and marks it for sending to the connected wireless bike. On a
+/* Loads a firmware image file (path: UTF-8 text; on Windows opened with the wide API, so any
+ * file name opens) and marks it for sending to the connected wireless bike. On a
  * wired bike or with no connection: one "Firmware not loaded: ..." line, nothing else changes.
  * A refused or cut-off update prints "Z3! -1.000000" once, shows updateProgress -1 for 3 s
  * of host time, and the bike streams again as before it. */
@@ -266,8 +267,8 @@ KX_API const char* KXGetVersion(void);
 typedef void (*KXDiagnosticHandler)(const char* line, void* user);
 
 /* Sends every diagnostic line to handler (with user) instead of standard
- * output; NULL writes them to standard output again. The library keeps this
- * across KXInit.
+ * output (and, on Windows, the debugger output); NULL writes them there again.
+ * The library keeps this across KXInit.
  * The handler runs on the host's thread or on the library's reader thread,
  * one line at a time (never two calls at once); it must return quickly and
  * must not call into the library. Once this call returns, the previous handler

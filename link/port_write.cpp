@@ -1,10 +1,12 @@
 #include "link/port_write.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "link/capture.h"
 #include "link/connection.h"
 #include "plugin/diagnostics.h"
+#include "protocols/bgapi.h"
 
 namespace kx {
 
@@ -16,9 +18,23 @@ namespace {
 // message together and the handle open while it is written.
 std::mutex portMutex;
 
-void writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uint32_t length) {
-    const IoResult r = ports().writePort(port, bytes, length);
-    if (!r.ok && r.error != kErrorIoPending) diag("Y4: %d\n", static_cast<int>(r.error));
+// Writes all `length` bytes if it can; the number that went out. A failure
+// other than 997 is reported with its code, and nothing more is tried. A
+// write that ended with fewer bytes than asked for is reported as timed out,
+// and the rest is tried once more.
+std::uint32_t writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uint32_t length) {
+    std::uint32_t sent = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const IoResult r = ports().writePort(port, bytes + sent, length - sent);
+        if (!r.ok) {
+            if (r.error != kErrorIoPending) diag("Y4: %d\n", static_cast<int>(r.error));
+            return sent;
+        }
+        sent += std::min(r.count, length - sent);
+        if (sent == length) return sent;
+        diag("Y4: %d\n", static_cast<int>(kErrorTimeout));
+    }
+    return sent;
 }
 
 }  // namespace
@@ -26,12 +42,21 @@ void writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uint32_t len
 void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
                       const std::uint8_t* payload) {
     if (!wirelessLink()) return;
-    std::lock_guard lock(portMutex);
-    const PortHandle port = portHandle;
-    if (port == kNoPort) return;
-    captureHostMessage(header, headerLength, payload, payloadLength);
-    writeOrReport(port, header, headerLength);
-    if (payloadLength > 0) writeOrReport(port, payload, payloadLength);
+    std::uint32_t sent = 0;
+    {
+        std::lock_guard lock(portMutex);
+        const PortHandle port = portHandle;
+        if (port == kNoPort) return;
+        captureHostMessage(header, headerLength, payload, payloadLength);
+        sent = writeOrReport(port, header, headerLength);
+        // The payload goes out after a header that failed as a whole, but
+        // not after a part of one.
+        if (payloadLength > 0 && (sent == 0 || sent == headerLength))
+            sent += writeOrReport(port, payload, payloadLength);
+    }
+    // The dongle took a part of the message and waits for the rest: only a
+    // new bring-up puts it back into a known condition.
+    if (sent != 0 && sent != headerLength + std::uint32_t{payloadLength}) bgapiNoteMessageCutShort();
 }
 
 void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {

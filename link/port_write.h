@@ -15,12 +15,14 @@ extern Shared<PortHandle> portHandle;
 // KXInit: the port counts as none, without being closed.
 void forgetBikePort();
 
-// The BGAPI output hook: header then payload, written together.
+// The BGAPI output hook: header then payload, written together. A message the
+// port took only a part of is noted (bgapiNoteMessageCutShort).
 void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
                       const std::uint8_t* payload);
 
 // One serial message in one write call; a failure other than 997 prints "Y4: %d\n".
-// Nothing is written when no port is open.
+// A write that took only a part prints "Y4: 1460\n", and the rest is written
+// once more. Nothing is written when no port is open.
 void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length);
 
 // Closes portHandle (if open) with "Y1\n" and sets it to none, excluding writers.

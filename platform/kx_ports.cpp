@@ -57,23 +57,33 @@ private:
     const VirtualPort* selected_ = nullptr;
 };
 
+// A value pasted from a console line carries its line end (kxsim.exe prints
+// CRLF), and hand-written lists carry spaces after their separators.
+std::string_view trimmed(std::string_view part) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const std::size_t first = part.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return {};
+    return part.substr(first, part.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
 }  // namespace
 
 std::vector<VirtualPort> parseVirtualPorts(std::string_view text) {
     std::vector<VirtualPort> entries;
     while (!text.empty()) {
         const std::size_t end = text.find(';');
-        std::string_view entry = text.substr(0, end);
+        const std::string_view entry = trimmed(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (entry.empty()) continue;
         VirtualPort port;
         const std::size_t first = entry.find(',');
-        port.portName = std::string(entry.substr(0, first));
+        port.portName = std::string(trimmed(entry.substr(0, first)));
         if (first != std::string_view::npos) {
-            std::string_view rest = entry.substr(first + 1);
+            const std::string_view rest = entry.substr(first + 1);
             const std::size_t second = rest.find(',');
-            port.path = std::string(rest.substr(0, second));
-            if (second != std::string_view::npos) port.description = std::string(rest.substr(second + 1));
+            port.path = std::string(trimmed(rest.substr(0, second)));
+            if (second != std::string_view::npos)
+                port.description = std::string(trimmed(rest.substr(second + 1)));
         }
         entries.push_back(std::move(port));
     }

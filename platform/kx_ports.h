@@ -4,6 +4,7 @@
 // separated by ';', each "PORTNAME,PATH,DESCRIPTION": PORTNAME is the port-name
 // text (empty: unreadable, the entry is not listed), PATH the device to open,
 // DESCRIPTION the rest of the entry (may hold commas; empty: unreadable).
+// White space around each part, and around each entry, is not part of it.
 #include <memory>
 #include <optional>
 #include <string>

@@ -22,6 +22,9 @@ inline constexpr PortHandle kNoPort = -1;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorIoPending = 997;
+// ERROR_TIMEOUT: what a write that ended with fewer bytes than asked for is
+// reported with, on every platform.
+inline constexpr std::uint32_t kErrorTimeout = 1460;
 
 // What reads and writes on a USB serial adapter fail with once it has been
 // unplugged, by driver: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
@@ -37,6 +40,8 @@ inline constexpr std::uint32_t kRegDword = 4;
 
 // A read that ends by its time-outs, with fewer bytes than asked for or none,
 // is ok; so is one the library cut short itself (interruptRead, closePort).
+// So is a write that ran out of its time-outs: `count` then tells how much of
+// it went out (on Windows such a serial write completes with success).
 struct IoResult {
     bool ok;
     std::uint32_t count;  // bytes transferred when ok

@@ -7,15 +7,21 @@
 // asked for); with nothing there a read waits, with no time-out, until bytes
 // arrive, the connection is lost (a failed read) or interruptRead is called.
 // Connecting gives up after kTcpConnectTimeoutMs, and a refused connection
-// fails at once, so discovery stays fast when the far end is absent.
+// fails at once, so discovery stays fast when the far end is absent. A name
+// may resolve to several addresses ("localhost" to ::1, then 127.0.0.1): each
+// is tried in turn with an even share of the time left, so one that never
+// answers leaves time for the next.
 //
 // Handles of TCP ports are negative and below kNoPort, so one port system can
 // route every call by its handle alone.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/port_system.h"
+
+struct addrinfo;  // <netdb.h>, <ws2tcpip.h>
 
 namespace kx {
 
@@ -37,5 +43,15 @@ inline bool isTcpHandle(PortHandle port) { return port < kNoPort; }
 // The platform's TCP ports (one implementation per platform). openPort takes a
 // "tcp://HOST:PORT" path.
 PortSystem& tcpPortSystem();
+
+// Connects to the first of `addresses` (a getaddrinfo list) that takes the
+// connection within `limitMs` in all, as openPort does after resolving; a
+// handle of tcpPortSystem(), or kNoPort with its lastError() set.
+PortHandle connectTcpAddresses(const addrinfo* addresses, int limitMs);
+
+// The time one of `addressesLeft` addresses is given out of `leftMs`.
+inline std::int64_t connectShareMs(std::int64_t leftMs, int addressesLeft) {
+    return addressesLeft > 1 ? leftMs / addressesLeft : leftMs;
+}
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/diagnostic_output.h"
+
 namespace kx {
 
 namespace {
@@ -27,12 +29,10 @@ void diag(const char* format, ...) {
     if (n < 0) return;
     {
         std::lock_guard lock(outputLock);
-        if (handler != nullptr) {
+        if (handler != nullptr)
             handler(text, handlerUser);
-        } else {
-            std::fputs(text, stdout);
-            std::fflush(stdout);
-        }
+        else
+            writeUnhandledDiagnostic(text);
     }
     if (DiagnosticObserver o = observer.load(std::memory_order_acquire)) o(text);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostics: short lines for developers. They go to the host's handler when
 // it has set one (KXSetDiagnosticHandler), else to standard output, flushed at
-// once so that a host (or a test) sees them in order with its own output.
+// once so that a host (or a test) sees them in order with its own output, and
+// on Windows to the debugger output as well.
 #include <cstdarg>
 
 namespace kx {

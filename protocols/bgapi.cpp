@@ -23,6 +23,8 @@ std::uint8_t rxRow = kNoRow;  // the table row of rxHeader, found when the heade
 // before the next byte.
 std::atomic<std::uint8_t> resetRequested{0};
 
+std::atomic<bool> messageCutShort{false};
+
 // Commands sent and not yet answered by their own response, by command row
 // and in all, and every answer received. A response that answers no command
 // sent (one taken from the middle of another message) is not an answer.
@@ -171,6 +173,12 @@ bool bgapiReceiveByte(std::uint8_t b) {
     if (i == rxHeader[1] - 1) return dispatch();
     ++parserState;
     return true;
+}
+
+void bgapiNoteMessageCutShort() { messageCutShort.store(true, std::memory_order_relaxed); }
+
+bool bgapiTakeMessageCutShort() {
+    return messageCutShort.load(std::memory_order_relaxed) && messageCutShort.exchange(false);
 }
 
 void bgapiRequestReceiverReset() { resetRequested.store(1, std::memory_order_release); }

@@ -98,6 +98,12 @@ std::uint32_t bgapiAnswersReceived();
 // Commands sent so far that await an answer (wraps): a change shows a new wait.
 std::uint32_t bgapiCommandsSent();
 
+// Any thread, from the output hook: the port took only a part of a message,
+// and the dongle waits for the rest. Taken by the link's supervision, which
+// brings the link up again.
+void bgapiNoteMessageCutShort();
+bool bgapiTakeMessageCutShort();
+
 // A handler reports a protocol error by calling this before it returns.
 void bgapiReportProtocolError();
 

@@ -147,6 +147,7 @@ void bleStartLink(const std::uint8_t* address) {
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
     bgapiForgetUnanswered();
+    bgapiTakeMessageCutShort();  // whatever was cut short before, this start begins afresh
     sendDisconnect();
 }
 
@@ -174,6 +175,8 @@ void bleCutOff() {
 }
 
 void bleSupervise(bool portAway) {
+    // Taken even while the port is away: its return restarts the link anyway.
+    const bool cutShort = bgapiTakeMessageCutShort();
     if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
     const BleState s = bleState;
     const float now = currentTime;
@@ -185,6 +188,14 @@ void bleSupervise(bool portAway) {
     if (overdue && moveLink(s, Starting)) {
         // Whatever the receiver was in the middle of is not a message.
         bgapiRequestReceiverReset();
+        bleRestartLink();
+        return;
+    }
+    // The dongle takes the next bytes as the rest of the message cut short;
+    // a new bring-up, watched for its answers, puts it back into a known
+    // condition. An update under way has lost a part of its image: it failed.
+    if (cutShort && s != Closing && moveLink(s, Starting)) {
+        if (s == Updating) endUpdateCutOff();
         bleRestartLink();
         return;
     }

@@ -74,8 +74,9 @@ void bleRestartLink();
 // Reader thread, when the port is released or lost: the link counts as down
 // (Idle, the bike not ready); an update under way ends as a failed update.
 void bleCutOff();
-// Host thread, first wireless step of KXUpdateBike; does nothing while the
-// port is away (released for background or lost).
+// Host thread, first wireless step of KXUpdateBike: restarts the link when it
+// is idle, its bring-up stalls or a message to the dongle was cut short; does
+// nothing while the port is away (released for background or lost).
 void bleSupervise(bool portAway);
 // Host thread, the wireless link's last step of KXUpdateBike: takes `time` as
 // currentTime. While the port is away it sends nothing; while Updating no

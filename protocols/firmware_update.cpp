@@ -8,6 +8,7 @@
 #include "link/capture.h"
 #include "link/connection.h"
 #include "link/sensor_record.h"
+#include "platform/file_open.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
@@ -337,7 +338,7 @@ extern "C" KX_API void KXReprogramBike(const char* path) try {
         diag("Firmware not loaded: no file given\n");
         return;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(openFileForReading(path));
     if (!file) {
         diag("Firmware not loaded: cannot open %s\n", path);
         return;

@@ -30,6 +30,11 @@ int remainingMillis(std::int64_t deadline) {
     return left <= 0 ? 0 : static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
 }
 
+PortHandle openFailed(std::uint32_t error) {
+    lastErrorCode = error;
+    return kNoPort;
+}
+
 int toFd(PortHandle port) { return static_cast<int>(-2 - port); }
 PortHandle toHandle(int fd) { return -2 - static_cast<PortHandle>(fd); }
 
@@ -77,15 +82,9 @@ public:
         addrinfo* found = nullptr;
         if (getaddrinfo(address->host.c_str(), address->port.c_str(), &hints, &found) != 0)
             return openFailed(EHOSTUNREACH);
-        const std::int64_t deadline = nowNanos() + kTcpConnectTimeoutMs * kNanosPerMilli;
-        int result = -ECONNREFUSED;
-        for (addrinfo* a = found; a != nullptr && remainingMillis(deadline) > 0; a = a->ai_next) {
-            result = connectTo(*a, deadline);
-            if (result >= 0) break;
-        }
+        const PortHandle port = connectTcpAddresses(found, kTcpConnectTimeoutMs);
         freeaddrinfo(found);
-        if (result < 0) return openFailed(static_cast<std::uint32_t>(-result));
-        return toHandle(result);
+        return port;
     }
 
     bool applyLineSettings(PortHandle, const char*) override { return true; }
@@ -138,10 +137,6 @@ public:
     std::uint32_t lastError() override { return lastErrorCode; }
 
 private:
-    static PortHandle openFailed(std::uint32_t error) {
-        lastErrorCode = error;
-        return kNoPort;
-    }
     static IoResult ioError(std::uint32_t error) {
         lastErrorCode = error;
         return IoResult{false, 0, error};
@@ -151,6 +146,20 @@ private:
 };
 
 }  // namespace
+
+PortHandle connectTcpAddresses(const addrinfo* addresses, int limitMs) {
+    int count = 0;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) ++count;
+    const std::int64_t deadline = nowNanos() + limitMs * kNanosPerMilli;
+    int result = -ECONNREFUSED;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next, --count) {
+        const std::int64_t leftMs = (deadline - nowNanos()) / kNanosPerMilli;
+        if (leftMs <= 0) break;
+        result = connectTo(*a, nowNanos() + connectShareMs(leftMs, count) * kNanosPerMilli);
+        if (result >= 0) return toHandle(result);
+    }
+    return openFailed(static_cast<std::uint32_t>(-result));
+}
 
 PortSystem& tcpPortSystem() {
     static PosixTcpPortSystem system;

@@ -263,11 +263,13 @@ private:
 
     // How a read ended, in the terms of the logic: a read that ran out of its
     // time-outs is a read of what came (Windows completes it with success, wine
-    // with ERROR_TIMEOUT), and so is one this layer cancelled. Everything
-    // else failed, ERROR_OPERATION_ABORTED included when the cancel was not
-    // ours: some drivers end the reads of an unplugged adapter with it.
+    // with ERROR_TIMEOUT, some drivers with ERROR_SEM_TIMEOUT), and so is one
+    // this layer cancelled. Everything else failed, ERROR_OPERATION_ABORTED
+    // included when the cancel was not ours: some drivers end the reads of an
+    // unplugged adapter with it.
     static IoResult readOutcome(bool done, DWORD count, DWORD error, bool cancelledHere) {
-        if (done || error == ERROR_TIMEOUT || (error == ERROR_OPERATION_ABORTED && cancelledHere))
+        if (done || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT ||
+            (error == ERROR_OPERATION_ABORTED && cancelledHere))
             return IoResult{true, count, 0};
         return ioError(error);
     }

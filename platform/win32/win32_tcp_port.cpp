@@ -6,6 +6,8 @@
 #include <ws2tcpip.h>
 // winsock2.h before windows.h, which would pull in the old winsock.h.
 #include <windows.h>
+// After winsock2.h, whose types it uses.
+#include <mstcpip.h>
 
 #include <cstdint>
 #include <mutex>
@@ -22,6 +24,11 @@ struct TcpConnection {
     SOCKET socket;
     WSAEVENT event;  // FD_READ | FD_CLOSE
 };
+
+PortHandle openFailed(std::uint32_t error) {
+    lastErrorCode = error;
+    return kNoPort;
+}
 
 PortHandle toHandle(TcpConnection* connection) { return -reinterpret_cast<PortHandle>(connection); }
 TcpConnection& toConnection(PortHandle port) { return *reinterpret_cast<TcpConnection*>(-port); }
@@ -43,6 +50,13 @@ SOCKET connectTo(const addrinfo& address, ULONGLONG deadline, int& error) {
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
+    // Winsock answers a refusal (a reset) by sending its connection request
+    // again, for seconds on a port nobody listens on; with no retransmissions
+    // the refusal fails the attempt at once. Where the setting is refused
+    // (before Windows 8), the system's own timing stays, bounded by the share.
+    TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT, TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
     if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
         error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) {
@@ -100,23 +114,9 @@ public:
         addrinfo* found = nullptr;
         if (getaddrinfo(address->host.c_str(), address->port.c_str(), &hints, &found) != 0)
             return openFailed(static_cast<std::uint32_t>(WSAGetLastError()));
-        const ULONGLONG deadline = GetTickCount64() + kTcpConnectTimeoutMs;
-        SOCKET s = INVALID_SOCKET;
-        int error = WSAECONNREFUSED;
-        for (addrinfo* a = found; a != nullptr && GetTickCount64() < deadline; a = a->ai_next) {
-            s = connectTo(*a, deadline, error);
-            if (s != INVALID_SOCKET) break;
-        }
+        const PortHandle port = connectTcpAddresses(found, kTcpConnectTimeoutMs);
         freeaddrinfo(found);
-        if (s == INVALID_SOCKET) return openFailed(static_cast<std::uint32_t>(error));
-        const WSAEVENT event = WSACreateEvent();
-        if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) {
-            const int failure = WSAGetLastError();
-            if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
-            closesocket(s);
-            return openFailed(static_cast<std::uint32_t>(failure));
-        }
-        return toHandle(new TcpConnection{s, event});
+        return port;
     }
 
     bool applyLineSettings(PortHandle, const char*) override { return true; }
@@ -178,10 +178,6 @@ public:
     std::uint32_t lastError() override { return lastErrorCode; }
 
 private:
-    static PortHandle openFailed(std::uint32_t error) {
-        lastErrorCode = error;
-        return kNoPort;
-    }
     static IoResult ioError(std::uint32_t error) {
         lastErrorCode = error;
         return IoResult{false, 0, error};
@@ -191,6 +187,31 @@ private:
 };
 
 }  // namespace
+
+PortHandle connectTcpAddresses(const addrinfo* addresses, int limitMs) {
+    if (!startWinsock()) return openFailed(WSASYSNOTREADY);
+    int count = 0;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) ++count;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limitMs);
+    SOCKET s = INVALID_SOCKET;
+    int error = WSAECONNREFUSED;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next, --count) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const auto share = connectShareMs(static_cast<std::int64_t>(deadline - now), count);
+        s = connectTo(*a, now + static_cast<ULONGLONG>(share), error);
+        if (s != INVALID_SOCKET) break;
+    }
+    if (s == INVALID_SOCKET) return openFailed(static_cast<std::uint32_t>(error));
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) {
+        const int failure = WSAGetLastError();
+        if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
+        closesocket(s);
+        return openFailed(static_cast<std::uint32_t>(failure));
+    }
+    return toHandle(new TcpConnection{s, event});
+}
 
 PortSystem& tcpPortSystem() {
     static Win32TcpPortSystem system;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "KXPlugin.h"
 #include "link/port_write.h"
@@ -345,6 +347,70 @@ TEST_F(ConnectionTest, SerialWriteFailureIsReportedExceptPendingIo) {
     ports->writeError = 997;
     portWriteSerial(message, 2);
     EXPECT_EQ(diagnostics.text(), "Connect bike\nY4: 31\n");
+}
+
+// A serial write that runs out of its time-outs completes on Windows with
+// fewer bytes than asked for.
+TEST_F(ConnectionTest, AWriteCutShortIsReportedAndItsRestTriedOnce) {
+    struct Case {
+        const char* name;
+        std::deque<std::uint32_t> limits;
+        std::vector<std::vector<std::uint8_t>> writes;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"the rest goes out", {2}, {{0xA0, 0x86}, {0x05}}, "Y4: 1460\n"},
+        {"the rest is cut short too", {1, 1}, {{0xA0}, {0x86}}, "Y4: 1460\nY4: 1460\n"},
+        {"nothing goes out", {0, 0}, {{}, {}}, "Y4: 1460\nY4: 1460\n"},
+    };
+    ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
+    connect();
+    const std::uint8_t message[3] = {0xA0, 0x86, 0x05};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports->clearWrites();
+        diagnostics.clear();
+        ports->limitWrites(c.limits);
+        portWriteSerial(message, 3);
+        EXPECT_EQ(ports->writes(), c.writes);
+        EXPECT_EQ(diagnostics.text(), c.lines);
+    }
+}
+
+TEST_F(ConnectionTest, ABgapiMessageCutShortRestartsTheBringUp) {
+    using Bytes = std::vector<std::uint8_t>;
+    // The bring-up starts with connection_disconnect(0), header and payload in one piece.
+    const Bytes disconnect = {0x00, 0x01, 0x03, 0x00, 0x00};
+    // A message with an array parameter goes out in two pieces.
+    const std::uint8_t first[4] = {1, 2, 3, 4};
+    const std::uint8_t second[2] = {5, 6};
+    struct Case {
+        const char* name;
+        std::deque<std::uint32_t> limits;
+        std::vector<Bytes> writes;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"the rest goes out", {2}, {{1, 2}, {3, 4}, {5, 6}}, false},
+        {"the first piece stays cut short", {2, 1}, {{1, 2}, {3}}, true},
+        {"the second piece stays cut short", {4, 1, 0}, {{1, 2, 3, 4}, {5}, {}}, true},
+        {"nothing goes out", {0, 0, 0, 0}, {{}, {}, {}, {}}, false},
+    };
+    ports->devices = {device("COM5", "Bluegiga Bluetooth Low Energy")};
+    connect();
+    ASSERT_EQ(state.linkKind, BleDongle);
+    ASSERT_EQ(ports->writes(), std::vector<Bytes>{disconnect});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports->clearWrites();
+        ports->limitWrites(c.limits);
+        portWriteMessage(4, first, 2, second);
+        EXPECT_EQ(ports->writes(), c.writes);
+        ports->clearWrites();
+        KXUpdateBike(&state, 1.0f);
+        const std::vector<Bytes> restart = {disconnect};
+        EXPECT_EQ(ports->writes(), c.restarts ? restart : std::vector<Bytes>());
+    }
 }
 
 TEST_F(ConnectionTest, InitDuringAConnectionClosesIt) {

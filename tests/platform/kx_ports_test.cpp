@@ -45,6 +45,31 @@ TEST(VirtualPorts, EntriesSplitIntoNamePathAndDescription) {
     EXPECT_TRUE(parseVirtualPorts("").empty());
 }
 
+TEST(VirtualPorts, WhiteSpaceAroundEachPartIsDropped) {
+    struct Case {
+        const char* text;
+        VirtualPort expected;
+    };
+    const Case cases[] = {
+        // As pasted from kxsim.exe's CRLF line.
+        {"COM7,tcp://127.0.0.1:50123,USB Serial Port\r\n",
+         {"COM7", "tcp://127.0.0.1:50123", "USB Serial Port"}},
+        {" COM7 ,\t/dev/pts/3\t, USB Serial Port ", {"COM7", "/dev/pts/3", "USB Serial Port"}},
+        {"COM9,/tmp/x,  Odd, with commas \r", {"COM9", "/tmp/x", "Odd, with commas"}},
+        {"  ,  ,  ", {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto entries = parseVirtualPorts(c.text);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].portName, c.expected.portName);
+        EXPECT_EQ(entries[0].path, c.expected.path);
+        EXPECT_EQ(entries[0].description, c.expected.description);
+    }
+    // An entry of white space only, such as a line end after the last ';', is no entry.
+    EXPECT_EQ(parseVirtualPorts("COM7,/dev/pts/3,USB Serial Port;\r\n; \t").size(), 1u);
+}
+
 TEST(VirtualPorts, EmptyFieldsBehaveAsUnreadableValues) {
     std::vector<std::int32_t> numbers;
     std::vector<std::string> names;

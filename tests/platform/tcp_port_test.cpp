@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ void removeVariable() { ::unsetenv("KX_PORTS"); }
 // A listener on a free loopback port, playing the remote end.
 class Listener {
 public:
-    Listener() {
+    explicit Listener(int backlog = 1) {
 #if defined(_WIN32)
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -59,12 +60,13 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 1);
+        ::listen(socket_, backlog);
         socklen_t length = sizeof address;
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
     ~Listener() {
+        if (filler_ != kNoSocket) closeSocket(filler_);
         if (peer_ != kNoSocket) closeSocket(peer_);
         if (socket_ != kNoSocket) closeSocket(socket_);
     }
@@ -84,15 +86,32 @@ public:
         closeSocket(peer_);
         peer_ = kNoSocket;
     }
+    // On a listener of backlog 0, one connection nobody accepts fills the
+    // queue: the system then drops every further connection request
+    // unanswered, as a host that is down or behind a firewall does.
+    void stopAnswering() {
+        filler_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        const sockaddr_in address = loopback(port_);
+        ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
     // No one listens on the port any more: connecting is refused.
     void stopListening() {
         closeSocket(socket_);
         socket_ = kNoSocket;
     }
 
+    static sockaddr_in loopback(unsigned port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        return address;
+    }
+
 private:
     Socket socket_ = kNoSocket;
     Socket peer_ = kNoSocket;
+    Socket filler_ = kNoSocket;
     unsigned port_ = 0;
 };
 
@@ -261,4 +280,30 @@ TEST(TcpPort, ARefusedConnectionFailsAndDiscoveryFindsNothing) {
     portHandle = kNoPort;
     EXPECT_EQ(openBikePort(), NotFound);
     removeVariable();
+}
+
+// As for "localhost", resolved to ::1 and then 127.0.0.1 where only the
+// second is listened on: the first address may not take the whole time limit.
+TEST(TcpPort, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
+    Listener silent(0);
+    silent.stopAnswering();
+    Listener live;
+    sockaddr_in addresses[2] = {Listener::loopback(silent.port()), Listener::loopback(live.port())};
+    addrinfo list[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        list[i].ai_family = AF_INET;
+        list[i].ai_socktype = SOCK_STREAM;
+        list[i].ai_protocol = IPPROTO_TCP;
+        list[i].ai_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
+        list[i].ai_addrlen = sizeof addresses[i];
+    }
+    list[0].ai_next = &list[1];
+
+    const PortHandle port = connectTcpAddresses(list, kTcpConnectTimeoutMs);
+    ASSERT_NE(port, kNoPort) << "error " << tcpPortSystem().lastError();
+    ASSERT_TRUE(live.accept());
+    const std::uint8_t hello[] = {'h', 'i'};
+    EXPECT_TRUE(tcpPortSystem().writePort(port, hello, sizeof hello).ok);
+    EXPECT_EQ(live.receive(), "hi");
+    tcpPortSystem().closePort(port);
 }

@@ -139,6 +139,11 @@ void FakePortSystem::replaceDevices(std::vector<FakeDevice> list) {
     devices = std::move(list);
 }
 
+void FakePortSystem::limitWrites(std::deque<std::uint32_t> limits) {
+    std::lock_guard lock(mutex_);
+    writeLimits = std::move(limits);
+}
+
 void FakePortSystem::replug() {
     std::lock_guard lock(mutex_);
     unplugged_ = false;
@@ -212,8 +217,13 @@ IoResult FakePortSystem::writePort(PortHandle port, const std::uint8_t* data, st
     if (!open_.count(port)) return IoResult{false, 0, kErrorInvalidHandle};
     if (dead_.count(port)) return IoResult{false, 0, unplugError_};
     if (writeError != 0) return IoResult{false, 0, writeError};
-    writes_.emplace_back(data, data + size);
-    return IoResult{true, size, 0};
+    std::uint32_t taken = size;
+    if (!writeLimits.empty()) {
+        taken = std::min(size, writeLimits.front());
+        writeLimits.pop_front();
+    }
+    writes_.emplace_back(data, data + taken);
+    return IoResult{true, taken, 0};
 }
 
 void FakePortSystem::closePort(PortHandle port) {
@@ -349,8 +359,8 @@ struct FakeWin32Calls {
                 op->error = r.error;
             } else if (op->cancelled && r.count == 0) {
                 op->error = ERROR_OPERATION_ABORTED;
-            } else if (r.count < size && m().wineTimeouts) {
-                op->error = ERROR_TIMEOUT;
+            } else if (r.count < size && m().readTimeoutError != 0) {
+                op->error = m().readTimeoutError;
             } else {
                 op->ok = TRUE;
             }

@@ -55,7 +55,12 @@ public:
     bool lineSettingsFail = false;
     bool timeoutsFail = false;
     std::uint32_t writeError = 0;  // non-zero: every write fails with it
-    std::uint32_t readError = 0;   // non-zero: every read fails with it
+    // Each write takes at most the next of these many bytes and ends with
+    // success (a write that ran out of its time-outs); once none are left,
+    // writes take all. Set before the writes, or through limitWrites.
+    std::deque<std::uint32_t> writeLimits;
+    void limitWrites(std::deque<std::uint32_t> limits);
+    std::uint32_t readError = 0;  // non-zero: every read fails with it
     // How long a read waits for a byte before it returns empty. Short, so that
     // lifecycle tests run quickly: the logic only relies on a read ending by itself.
     std::chrono::milliseconds emptyReadTime{5};
@@ -73,7 +78,7 @@ public:
     // ---- record ----
     std::vector<std::string> openedPaths();
     std::vector<std::string> appliedModes();
-    std::vector<std::vector<std::uint8_t>> writes();  // one entry per write call
+    std::vector<std::vector<std::uint8_t>> writes();  // one entry per write call: the bytes it took
     void clearWrites();
     int openPorts();  // opened and not closed
     int readCalls();
@@ -132,6 +137,8 @@ private:
 // - An overlapped read completes when bytes arrive, when it times out (with
 //   success and the bytes got, or in wine's form, ERROR_TIMEOUT), when
 //   cancelled (ERROR_OPERATION_ABORTED), or with the device's error.
+// - An overlapped write that runs out of its total time-out completes with
+//   success and fewer bytes than asked (FakePortSystem::writeLimits).
 // - SetCommState refuses a control block with XonChar equal to XoffChar or
 //   without binary mode (error 87), as strict drivers do.
 class FakeWin32Port {
@@ -142,8 +149,10 @@ public:
     FakeWin32Port& operator=(const FakeWin32Port&) = delete;
 
     // ---- script ----
-    bool wineTimeouts = false;  // a read that times out completes with ERROR_TIMEOUT
-    bool writesStall = false;   // an overlapped write never completes by itself
+    // Non-zero: a read that times out completes with this error and the bytes
+    // got (wine: ERROR_TIMEOUT; some drivers: ERROR_SEM_TIMEOUT).
+    DWORD readTimeoutError = 0;
+    bool writesStall = false;  // an overlapped write never completes by itself
 
     // ---- record ----
     std::uint32_t openFlags();  // dwFlagsAndAttributes of the latest CreateFileA

@@ -90,9 +90,14 @@ TEST_F(Win32PortIo, AWriteThatNeverCompletesIsCutShortAndReportedTimedOut) {
 
 TEST_F(Win32PortIo, ReadsThatRunOutOfTheirTimeOutsAreReadsOfWhatCame) {
     device.emptyReadTime = 5ms;
-    for (bool wine : {false, true}) {
-        SCOPED_TRACE(wine ? "wine: ERROR_TIMEOUT" : "Windows: success");
-        windows.wineTimeouts = wine;
+    struct Ending {
+        const char* name;
+        DWORD error;
+    };
+    for (const Ending ending : {Ending{"Windows: success", 0}, Ending{"wine: ERROR_TIMEOUT", ERROR_TIMEOUT},
+                                Ending{"some drivers: ERROR_SEM_TIMEOUT", ERROR_SEM_TIMEOUT}}) {
+        SCOPED_TRACE(ending.name);
+        windows.readTimeoutError = ending.error;
         IoResult r = ports.readPort(port, buffer, sizeof buffer);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.count, 0u);
