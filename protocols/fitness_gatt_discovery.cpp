@@ -108,6 +108,13 @@ FitnessDecode gattInformationFound(GattTable& table, BgapiPayload payload) {
     const FitnessDecode status = readUuid(payload, 3, uuid, isShort);
     if (status == FitnessDecode::Truncated || status == FitnessDecode::Invalid) return status;
     if (handle == 0) return FitnessDecode::Invalid;
+    for (int i = 0; i < kFitnessCharacteristicCount; ++i) {
+        if (table.valueHandles[i] == handle || table.configHandles[i] == handle) {
+            // One attribute, one handle: a second claim to a recorded one is not believed.
+            table.current = FitnessCharacteristic::None;
+            return FitnessDecode::Invalid;
+        }
+    }
     if (!isShort) {
         table.current = FitnessCharacteristic::None;  // a vendor's value: whatever follows is its own
         return status;

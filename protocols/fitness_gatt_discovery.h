@@ -61,7 +61,7 @@ FitnessDecode gattGroupFound(GattTable& table, BgapiPayload payload);
 // attclient_find_information_found: connection, chrhandle, uuid. A wanted
 // characteristic's value records its handle; the first 0x2902 after it,
 // before any other declaration, records its client configuration. The
-// statuses are those of gattGroupFound.
+// statuses are those of gattGroupFound; a handle already recorded is Invalid.
 FitnessDecode gattInformationFound(GattTable& table, BgapiPayload payload);
 
 // A service's range (`service` one FitnessService bit); a zero range when absent.

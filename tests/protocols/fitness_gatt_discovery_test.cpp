@@ -141,6 +141,10 @@ TEST(GattDiscovery, WhatAMeasurementLacksIsNotServed) {
     feed(gattInformationFound, table, informationFound(0x31, u16(0x2902)));
     EXPECT_EQ(valueHandle(table, FitnessCharacteristic::HeartRateMeasurement), 0x0E);
     EXPECT_EQ(configHandle(table, FitnessCharacteristic::HeartRateMeasurement), 0);
+    // A handle already recorded, named again as something else, is not believed.
+    EXPECT_EQ(feed(gattInformationFound, table, informationFound(0x0E, u16(0x2AD2))), FitnessDecode::Invalid);
+    EXPECT_EQ(valueHandle(table, FitnessCharacteristic::IndoorBikeData), 0);
+    EXPECT_EQ(characteristicAt(table, 0x0E), FitnessCharacteristic::HeartRateMeasurement);
 }
 
 TEST(GattDiscovery, MalformedOrForeignEventsChangeNothing) {
