@@ -52,10 +52,24 @@ std::uint64_t lostBytes = 0;   // guarded by producerMutex
 bool limitReached = false;     // guarded by producerMutex
 std::atomic<std::uint64_t> sizeLimit{kCaptureSizeLimit};
 
-std::mutex writerMutex;
-std::condition_variable writerWake;
-bool writerStop = false;  // guarded by writerMutex
-std::thread writer;
+// The writer thread and what it waits on.
+struct Writer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;  // guarded by mutex
+    std::thread thread;
+};
+#if defined(_WIN32)
+// Never destroyed, as the reader's holder is not: at process exit Windows has
+// ended the writer thread before it lets the library clean up, wherever the
+// thread was, perhaps holding the mutex or inside a wait on `wake`, and a
+// joinable std::thread would end the process with std::terminate. A capture
+// only runs while a connection does, whose reader pinned the module, so the
+// library is never unloaded under a running writer either.
+Writer& writer = *new Writer;
+#else
+Writer writer;
+#endif
 CaptureFileHandle file = kNoCaptureFile;
 std::string filePath;
 // The file this process captured into last and its size, so that a later
@@ -156,7 +170,7 @@ void record(CaptureKind kind, const Piece* pieces, std::size_t pieceCount) {
     if (reachedNow)
         diag("Capture: %llu MiB limit reached, capture ended\n",
              static_cast<unsigned long long>(sizeLimit.load(std::memory_order_relaxed) >> 20));
-    if (wakeWriter || reachedNow) writerWake.notify_one();
+    if (wakeWriter || reachedNow) writer.wake.notify_one();
 }
 
 // Writes what the ring holds (writer thread only).
@@ -179,10 +193,10 @@ void drain() {
 }
 
 void writerMain() {
-    std::unique_lock lock(writerMutex);
+    std::unique_lock lock(writer.mutex);
     while (true) {
-        writerWake.wait_for(lock, kWriterPeriod, [] { return writerStop; });
-        const bool stop = writerStop;
+        writer.wake.wait_for(lock, kWriterPeriod, [] { return writer.stop; });
+        const bool stop = writer.stop;
         lock.unlock();
         drain();
         lock.lock();
@@ -191,17 +205,17 @@ void writerMain() {
 }
 
 void stopCapture() {
-    if (!writer.joinable()) return;
+    if (!writer.thread.joinable()) return;
     {
         std::lock_guard lock(producerMutex);
         running = false;
     }
     {
-        std::lock_guard lock(writerMutex);
-        writerStop = true;
+        std::lock_guard lock(writer.mutex);
+        writer.stop = true;
     }
-    writerWake.notify_one();
-    writer.join();
+    writer.wake.notify_one();
+    writer.thread.join();
     closeCaptureFile(file);
     file = kNoCaptureFile;
     previousPath = filePath;
@@ -238,9 +252,9 @@ void startCapture(const std::string& path) {
         limitReached = false;
         writeFailed = false;
     }
-    writerStop = false;
+    writer.stop = false;
     try {
-        writer = std::thread(writerMain);
+        writer.thread = std::thread(writerMain);
     } catch (const std::system_error&) {
         diag("Capture: cannot start its writer, no capture\n");
         closeCaptureFile(file);
@@ -252,24 +266,13 @@ void startCapture(const std::string& path) {
     running = true;
 }
 
+#if !defined(_WIN32)
 // A capture still running at unload is ended so that no thread runs in
-// unmapped code; on Windows the writer cannot be joined under the loader lock
-// and ends within a quarter second on its own.
+// unmapped code.
 struct WriterHolder {
-    ~WriterHolder() {
-        if (!writer.joinable()) return;
-#if defined(_WIN32)
-        {
-            std::lock_guard lock(writerMutex);
-            writerStop = true;
-        }
-        writerWake.notify_one();
-        writer.detach();
-#else
-        stopCapture();
-#endif
-    }
+    ~WriterHolder() { stopCapture(); }
 } writerHolder;
+#endif
 
 }  // namespace
 

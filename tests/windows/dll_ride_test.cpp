@@ -102,7 +102,8 @@ TEST(PinnedModule, TheLibraryOutlivesFreeLibraryOnceAReaderHasRun) {
     SetEnvironmentVariableA("KX_PORTS", nullptr);
 }
 
-// Run in a process of its own by the test below: exits with a reader running.
+// Run in a process of its own by the test below: exits with a reader and a
+// capture's writer running, which Windows ends before the library's cleanup.
 TEST(ProcessExit, Child) {
     if (GetEnvironmentVariableA("KX_EXIT_WITH_READER", nullptr, 0) == 0) GTEST_SKIP() << "run by ProcessExit";
     const SimulatedBike bike(kTilde.mode);
@@ -110,11 +111,17 @@ TEST(ProcessExit, Child) {
     makeFindable(bike, kTilde.description, registered);
     const HMODULE module = LoadLibraryA(pluginPath().c_str());
     ASSERT_NE(module, nullptr);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string capture =
+        std::string(temp) + "kx-exit-" + std::to_string(GetCurrentProcessId()) + ".kxcap";
+    SetEnvironmentVariableA("KX_CAPTURE", capture.c_str());
     BikeState state{};
     exportOf<decltype(&KXConnectBike)>(module, "KXConnectBike")(&state, nullptr, 1, 1, 1);
     Sleep(200);
     std::fflush(stdout);
-    std::exit(state.linkKind == TildeSerial ? 0 : 3);
+    const bool capturing = GetFileAttributesA(capture.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::exit(state.linkKind != TildeSerial ? 3 : capturing ? 0 : 4);
 }
 
 TEST(ProcessExit, WithTheReaderRunningTheProcessEndsCleanly) {
@@ -136,6 +143,9 @@ TEST(ProcessExit, WithTheReaderRunningTheProcessEndsCleanly) {
     if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 9);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    DeleteFileA((std::string(temp) + "kx-exit-" + std::to_string(child.dwProcessId) + ".kxcap").c_str());
     EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process hung at exit";
     EXPECT_EQ(code, 0u);
 }
