@@ -144,6 +144,21 @@ FitnessDecode gattInformationFound(GattTable& table, BgapiPayload payload) {
     return status;
 }
 
+std::uint16_t clientConfigurationFor(FitnessCharacteristic c) {
+    switch (c) {
+        case FitnessCharacteristic::IndoorBikeData:
+        case FitnessCharacteristic::CyclingPowerMeasurement:
+        case FitnessCharacteristic::CscMeasurement:
+        case FitnessCharacteristic::HeartRateMeasurement:
+        case FitnessCharacteristic::MachineStatus:
+            return 0x0001;
+        case FitnessCharacteristic::ControlPoint:
+            return 0x0002;
+        default:
+            return 0;
+    }
+}
+
 GattRange gattServiceRange(const GattTable& table, std::uint32_t service) {
     const int index = serviceIndex(service);
     return index < 0 ? GattRange{} : table.services[index];

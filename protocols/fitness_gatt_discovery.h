@@ -77,6 +77,12 @@ inline std::uint16_t configHandle(const GattTable& table, FitnessCharacteristic 
 // Which characteristic a notification of `handle` is; None for any other.
 FitnessCharacteristic characteristicAt(const GattTable& table, std::uint16_t handle);
 
+// The value written, as 2 bytes least significant first, to a
+// characteristic's client configuration: 0x0001 (notifications) for the
+// measurements and the machine status, 0x0002 (indications) for the control
+// point, 0 for one that is only read.
+std::uint16_t clientConfigurationFor(FitnessCharacteristic c);
+
 // Whether discovery found what riding through `service` needs: its
 // measurement's value and client configuration. A fitness machine is
 // controllable when gattControllable says so in addition.

@@ -1,5 +1,7 @@
 #include "protocols/fitness_machine_features.h"
 
+#include <cmath>
+
 namespace kx {
 
 FitnessDecode decodeMachineFeatures(const std::uint8_t* data, std::size_t length,
@@ -24,6 +26,18 @@ FitnessDecode decodeResistanceRange(const std::uint8_t* data, std::size_t length
     out.maximum = maximum * 0.1f;
     out.increment = increment * 0.1f;
     return in.status();
+}
+
+float machineResistanceFor(std::uint8_t level, const ResistanceLevelRange& range) {
+    const float share =
+        static_cast<float>(level < kMaxGameResistanceLevel ? level : kMaxGameResistanceLevel) /
+        kMaxGameResistanceLevel;
+    const float span = range.maximum - range.minimum;
+    const float value = range.minimum + span * share;
+    if (!(range.increment > 0.0f)) return value;
+    float steps = std::round((value - range.minimum) / range.increment);
+    if (range.minimum + steps * range.increment > range.maximum) steps = std::floor(span / range.increment);
+    return range.minimum + steps * range.increment;
 }
 
 }  // namespace kx

@@ -36,4 +36,12 @@ struct ResistanceLevelRange {
 // A minimum above the maximum is Invalid.
 FitnessDecode decodeResistanceRange(const std::uint8_t* data, std::size_t length, ResistanceLevelRange& out);
 
+// The highest level the game sets, as for every bike.
+inline constexpr std::uint8_t kMaxGameResistanceLevel = 25;
+
+// A game's level 0..25 (above 25 counts as 25) mapped linearly onto the
+// machine's range, then onto the nearest whole increment counted from the
+// minimum that is not above the maximum.
+float machineResistanceFor(std::uint8_t level, const ResistanceLevelRange& range);
+
 }  // namespace kx

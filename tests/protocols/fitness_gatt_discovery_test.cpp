@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/bgapi_messages.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_test_bytes.h"
 
@@ -184,6 +185,29 @@ TEST(GattDiscovery, MalformedOrForeignEventsChangeNothing) {
             EXPECT_EQ(valueHandle(table, FitnessCharacteristic::HeartRateMeasurement), 0);
         }
     }
+}
+
+TEST(GattDiscovery, ClientConfigurationsWrittenAsTwoBytes) {
+    // What the link writes after discovery, on the wire: notifications for the
+    // measurement, indications for the control point, nothing for a read-only value.
+    const GattTable table = discoveredTrainer();
+    installRecorder();
+    for (FitnessCharacteristic c :
+         {FitnessCharacteristic::IndoorBikeData, FitnessCharacteristic::ControlPoint,
+          FitnessCharacteristic::MachineFeature}) {
+        const std::uint16_t value = clientConfigurationFor(c);
+        if (value == 0) continue;
+        const Bytes bytes = u16(value);
+        bgapiSend(kCommandAttclientAttributeWrite, kConnection, configHandle(table, c), bytes.size(),
+                  bytes.data());
+    }
+    bgapiOutput = nullptr;
+    EXPECT_EQ(sentWire(), (std::vector<Bytes>{{0x00, 0x06, 0x04, 0x05, 0x01, 0x15, 0x00, 0x02, 0x01, 0x00},
+                                              {0x00, 0x06, 0x04, 0x05, 0x01, 0x1C, 0x00, 0x02, 0x02, 0x00}}));
+    EXPECT_EQ(clientConfigurationFor(FitnessCharacteristic::MachineStatus), 0x0001);
+    EXPECT_EQ(clientConfigurationFor(FitnessCharacteristic::HeartRateMeasurement), 0x0001);
+    EXPECT_EQ(clientConfigurationFor(FitnessCharacteristic::ResistanceRange), 0);
+    EXPECT_EQ(clientConfigurationFor(FitnessCharacteristic::None), 0);
 }
 
 TEST(GattDiscovery, UuidsInTheirShortAndLongForms) {

@@ -195,4 +195,29 @@ TEST(ResistanceRange, TenthsOfTheMachinesLevel) {
     }
 }
 
+TEST(ResistanceRange, TheGamesLevelsSpreadOverTheMachinesRange) {
+    struct Case {
+        const char* name;
+        ResistanceLevelRange range;
+        std::uint8_t level;
+        float expected;
+    };
+    const Case cases[] = {
+        {"lowest", {1.0f, 24.0f, 1.0f}, 0, 1.0f},
+        {"highest", {1.0f, 24.0f, 1.0f}, 25, 24.0f},
+        {"12.04 onto a whole level", {1.0f, 24.0f, 1.0f}, 12, 12.0f},
+        {"12.96 onto a whole level", {1.0f, 24.0f, 1.0f}, 13, 13.0f},
+        {"above 25 counts as 25", {1.0f, 24.0f, 1.0f}, 200, 24.0f},
+        {"tenths", {0.0f, 100.0f, 0.1f}, 1, 4.0f},
+        {"no increment named", {-10.0f, 10.0f, 0.0f}, 5, -6.0f},
+        {"the nearest step would be above the maximum", {0.0f, 10.0f, 3.0f}, 25, 9.0f},
+        {"steps counted from the minimum", {0.5f, 10.0f, 2.0f}, 10, 4.5f},
+        {"one level only", {5.0f, 5.0f, 1.0f}, 17, 5.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(machineResistanceFor(c.level, c.range), c.expected, 1e-4f);
+    }
+}
+
 }  // namespace
