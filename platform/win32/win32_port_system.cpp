@@ -238,9 +238,10 @@ public:
         DWORD count = 0;
         if (calls().getOverlappedResult(handle, &overlapped, &count, TRUE)) return IoResult{true, count, 0};
         const DWORD error = GetLastError();
-        // A write that ran out of its time-outs counts like a finished one
-        // (the bytes written are not checked); one cut short here did not end
-        // by itself, and is reported as timed out.
+        // A write that ran out of its time-outs ended by itself, as on
+        // Windows, where it completes with success: its count tells how much
+        // went out. One cut short here did not end by itself, and is reported
+        // as timed out.
         if (error == ERROR_TIMEOUT && !cutShort) return IoResult{true, count, 0};
         return ioError(cutShort && error == ERROR_OPERATION_ABORTED ? ERROR_TIMEOUT : error);
     }

@@ -13,7 +13,9 @@
 #include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
+#include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
+#include "protocols/firmware_update.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 #include "support/tilde_frame.h"
@@ -411,6 +413,23 @@ TEST_F(ConnectionTest, ABgapiMessageCutShortRestartsTheBringUp) {
         const std::vector<Bytes> restart = {disconnect};
         EXPECT_EQ(ports->writes(), c.restarts ? restart : std::vector<Bytes>());
     }
+}
+
+TEST_F(ConnectionTest, AnUpdateWhoseMessageIsCutShortFails) {
+    ports->devices = {device("COM5", "Bluegiga Bluetooth Low Energy")};
+    connect();
+    ASSERT_EQ(state.linkKind, BleDongle);
+    bleState = Updating;  // as a transfer sending its blocks
+    updateStep = BlockSent;
+    ports->limitWrites({2, 1});
+    const std::uint8_t block[4] = {1, 2, 3, 4};
+    portWriteMessage(4, block, 0, nullptr);
+    diagnostics.clear();
+    KXUpdateBike(&state, 1.0f);
+    EXPECT_EQ(bleState.load(), Starting);
+    EXPECT_EQ(updateStep.load(), NoUpdate);
+    EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+    EXPECT_EQ(state.updateProgress, -1.0f);
 }
 
 TEST_F(ConnectionTest, InitDuringAConnectionClosesIt) {

@@ -88,6 +88,16 @@ TEST_F(Win32PortIo, AWriteThatNeverCompletesIsCutShortAndReportedTimedOut) {
     EXPECT_EQ(windows.cancels(), 1);
 }
 
+// Windows completes it with success; the writers look at its count.
+TEST_F(Win32PortIo, AWriteThatRunsOutOfItsTimeOutsHandsOnHowMuchWentOut) {
+    device.limitWrites({3});
+    const std::uint8_t message[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const IoResult written = ports.writePort(port, message, sizeof message);
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.count, 3u);
+    EXPECT_EQ(device.writes(), (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}}));
+}
+
 TEST_F(Win32PortIo, ReadsThatRunOutOfTheirTimeOutsAreReadsOfWhatCame) {
     device.emptyReadTime = 5ms;
     struct Ending {
