@@ -181,6 +181,8 @@ KX_API void KXCloseBike(void);
 
 /* 1 when the game goes to the background (the port is released; connected 0), 0 when it comes
  * back (the port is found again; a wireless link starts again towards the same bike).
+ * A 0 while the port is neither released nor about to be is ignored (a focus report at start-up
+ * does not undo the next release); a 1 always releases the port.
  * A resume that finds no port, or an adapter that goes away mid-ride (three failed reads),
  * leaves connected 0 while discovery runs about once a second; the ride resumes by itself once
  * an adapter of the same kind is back. */
