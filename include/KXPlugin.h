@@ -209,10 +209,14 @@ KX_API void KXSetTurnSettleTime(float seconds);
 /* Bike commands and firmware                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Sends a resistance level (at most 25) to a bike that takes commands; repeats are not sent. */
+/* Sends a resistance level (at most 25) to a bike that takes commands; a level the bike already
+ * got is not sent again. While the connection's bike cannot take it yet (a wireless bike not
+ * streaming and identified as type 3, an update running, the port released or lost), the latest
+ * level is held and sent once by KXUpdateBike when it can. */
 KX_API void KXSetResistance(uint8_t level);
 
-/* Tells a bike that takes commands whether the headset is worn. */
+/* Tells a bike that takes commands whether the headset is worn; held like a level while the bike
+ * cannot take it, the latest state sent once. */
 KX_API void KXWearingHeadset(KXBool worn);
 
 /* Loads a firmware image file and marks it for sending to the connected wireless bike. On a

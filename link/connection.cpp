@@ -22,6 +22,7 @@ namespace kx {
 
 Shared<std::uint8_t> tildeLink;
 Shared<std::uint8_t> commandLink;
+Shared<std::uint32_t> connectionNumber;
 
 }  // namespace kx
 
@@ -120,6 +121,7 @@ void resetLinkKind() {
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
+    connectionNumber = connectionNumber + 1;
     tildeLink = 0;
     commandLink = 0;
     typeThreeBike = 0;

@@ -18,6 +18,7 @@
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"
+#include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
 
 using namespace kx;
@@ -338,7 +339,9 @@ TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
 // The transfer holds the command attribute: no LFID request and no bike
 // command goes out meanwhile; a command asked for is sent once it has ended.
 TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
+    resetBikeCommands();
     typeThreeBike = 1;
+    bikeIdentified = 1;
     loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
@@ -351,15 +354,17 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
                 ++n;
         return n;
     };
-    bleSendResistance(7, false);
-    bleSendResistance(9, false);
-    bleSendHeadset(true, false);
+    KXSetResistance(7);
+    KXSetResistance(9);
+    KXWearingHeadset(1);
+    sendHeldCommands();
     blePoll(30.0f, false);  // an LFID request would be due
     EXPECT_EQ(loader.codes.size(), codes);
     EXPECT_EQ(commandWrites(), 0);
 
     bleState = Streaming;  // the update has ended
     sentMessages().clear();
+    sendHeldCommands();
     blePoll(30.1f, false);
     const std::vector<Bytes> wire = sentWire();
     ASSERT_EQ(wire.size(), 3u);
@@ -367,6 +372,7 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
     EXPECT_EQ(Bytes(wire[1].end() - 2, wire[1].end()), (Bytes{kHeadsetCode, 1}));
     EXPECT_EQ(wire[2].back(), kLfidCode);
     sentMessages().clear();
+    sendHeldCommands();
     blePoll(30.2f, false);
     EXPECT_TRUE(sentWire().empty());  // each sent once
 }

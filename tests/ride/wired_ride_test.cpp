@@ -91,7 +91,7 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     kx::beatPending = 0;
     const std::uint8_t loadImage[] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::memcpy(kx::commandRecord, loadImage, sizeof loadImage);
-    kx::resistanceLevel = 26;
+    kx::resetBikeCommands();
     DiagnosticsCapture diagnostics;
     ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
     KXConnectBike(&state, nullptr, 0, 0, 0);
