@@ -221,8 +221,12 @@ KX_API void KXWearingHeadset(KXBool worn);
 
 /* Loads a firmware image file and marks it for sending to the connected wireless bike. On a
  * wired bike or with no connection: one "Firmware not loaded: ..." line, nothing else changes.
- * A refused or cut-off update prints "Z3! -1.000000" once, shows updateProgress -1 for 3 s
- * of host time, and the bike streams again as before it. */
+ * An update that fails (refused, stalled 5 s, the link lost or released mid-transfer, or done
+ * without the bike restarting within 10 s) prints "Z3! -1.000000" once, shows updateProgress -1
+ * for 3 s of host time, and the bike streams again (after a new bring-up where the link was
+ * lost). A loaded image dropped before its transfer began (the link ended or the bike was
+ * identified anew) prints "Firmware not sent: the link to the bike ended before the update
+ * began". */
 KX_API void KXReprogramBike(const char* path);
 
 /* Allows (1) or forbids (0) automatic firmware updates with the built-in images. */

@@ -146,10 +146,10 @@ void storeAddress(SharedBytes<6>& into, const std::uint8_t* address) {
 void bleStartLink(const std::uint8_t* address) {
     linkStartTime = currentTime.load();
     bikeIdentified = 0;
-    updatePending = 0;
-    bikeReady = 0;
+    dropUpdateRequest();
     storeAddress(targetAddress, address);
-    bleState = Starting;
+    // A restart in the middle of a transfer (a protocol error) ends it.
+    if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
     bgapiForgetUnanswered();
@@ -175,7 +175,7 @@ void bleCutOff() {
     while (s != Idle && !bleState.raw().compare_exchange_weak(s, Idle)) {
     }
     bikeIdentified = 0;
-    bikeReady = 0;
+    dropUpdateRequest();
     connectionHandle = kNoConnection;
     if (s == Updating) endUpdateCutOff();
 }
@@ -271,7 +271,6 @@ void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t v
     expectedLength = type == 2 ? 3 : 8;
     linkStartTime = 0.0f;
     bikeIdentified.raw().store(1, std::memory_order_release);
-    updatePending = 0;
     chooseFirmwareImage(type, version);
 }
 
@@ -350,7 +349,9 @@ void onConnectionStatus(BgapiPayload payload) {
 void onConnectionDisconnected(BgapiPayload payload) {
     if (!payload.holds(disconnected::kSize)) return;
     const BleState s = bleState;
-    if (s == Connecting || s == Streaming || s == Updating) moveLink(s, Idle);
+    if (s != Connecting && s != Streaming && s != Updating) return;
+    // The bike's restart after the end code lands here too: Done ends well.
+    if (moveLink(s, Idle) && s == Updating) endUpdateCutOff();
 }
 
 void onProcedureCompleted(BgapiPayload payload) {
