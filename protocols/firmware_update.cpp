@@ -139,14 +139,16 @@ void reportDroppedImage(bool dropped) {
 // link has meanwhile left Updating another way (a disconnection, a release,
 // a restart), whose own transition stands and reports the end.
 void failTransfer() {
+    bool dropped = false;
     {
         std::lock_guard lock(requestMutex);
         if (!moveLink(Updating, Streaming)) return;
-        updatePending = 0;
+        dropped = dropRequestLocked();  // an image loaded while this one was sent
         markBikeReady();
     }
     updateStep = Failed;
     updateFailed = 1;
+    reportDroppedImage(dropped);
 }
 
 // Done, and the bike never restarted: the link starts afresh to find it.

@@ -600,6 +600,21 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     bleCutOff();
     EXPECT_EQ(progress(11.6f), -1.0f);
     EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+
+    // Loaded while another is sent, dropped with its failure.
+    bleReset();
+    bleState = Streaming;
+    KXReprogramBike(path.string().c_str());
+    updateFrameStep(state, 20.0f);
+    updateFrameStep(state, 21.5f);
+    ASSERT_EQ(bleState, Updating);
+    KXReprogramBike(path.string().c_str());
+    diagnostics.clear();
+    updateWriteAcknowledged(kFirmwareDataHandle);
+    updateStatusReceived(1);
+    updateWriteAcknowledged(kCommandHandle);  // the start refused
+    EXPECT_EQ(progress(21.6f), -1.0f);
+    EXPECT_EQ(diagnostics.text(), dropped + "Z3! -1.000000\n");
 }
 
 }  // namespace
