@@ -181,6 +181,8 @@ KX_API void KXCloseBike(void);
 
 /* 1 when the game goes to the background (the port is released; connected 0), 0 when it comes
  * back (the port is found again; a wireless link starts again towards the same bike).
+ * A 0 while the port is neither released nor about to be is ignored (a focus report at start-up
+ * does not undo the next release); a 1 always releases the port.
  * A resume that finds no port, or an adapter that goes away mid-ride (three failed reads),
  * leaves connected 0 while discovery runs about once a second; the ride resumes by itself once
  * an adapter of the same kind is back. */
@@ -207,17 +209,25 @@ KX_API void KXSetTurnSettleTime(float seconds);
 /* Bike commands and firmware                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Sends a resistance level (at most 25) to a bike that takes commands; repeats are not sent. */
+/* Sends a resistance level (at most 25) to a bike that takes commands; a level the bike already
+ * got is not sent again. While the connection's bike cannot take it yet (a wireless bike not
+ * streaming and identified as type 3, an update running, the port released or lost), the latest
+ * level is held and sent once by KXUpdateBike when it can. */
 KX_API void KXSetResistance(uint8_t level);
 
-/* Tells a bike that takes commands whether the headset is worn. */
+/* Tells a bike that takes commands whether the headset is worn; held like a level while the bike
+ * cannot take it, the latest state sent once. */
 KX_API void KXWearingHeadset(KXBool worn);
 
 /* Loads a firmware image file (path: UTF-8 text; on Windows opened with the wide API, so any
  * file name opens) and marks it for sending to the connected wireless bike. On a
  * wired bike or with no connection: one "Firmware not loaded: ..." line, nothing else changes.
- * A refused or cut-off update prints "Z3! -1.000000" once, shows updateProgress -1 for 3 s
- * of host time, and the bike streams again as before it. */
+ * An update that fails (refused, stalled 5 s, the link lost or released mid-transfer, or done
+ * without the bike restarting within 10 s) prints "Z3! -1.000000" once, shows updateProgress -1
+ * for 3 s of host time, and the bike streams again (after a new bring-up where the link was
+ * lost). A loaded image dropped before its transfer began (the link ended or the bike was
+ * identified anew) prints "Firmware not sent: the link to the bike ended before the update
+ * began". */
 KX_API void KXReprogramBike(const char* path);
 
 /* Allows (1) or forbids (0) automatic firmware updates with the built-in images. */

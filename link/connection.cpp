@@ -22,6 +22,7 @@ namespace kx {
 
 Shared<std::uint8_t> tildeLink;
 Shared<std::uint8_t> commandLink;
+Shared<std::uint32_t> connectionNumber;
 
 }  // namespace kx
 
@@ -84,13 +85,26 @@ extern "C" KX_API void PS4SetBackground(KXBool background) try {
     captureMarker(CaptureMarker::Background, background ? 1 : 0);
     if (background) {
         suspendRequested = 1;
+        // A resume still waiting would reopen the port right after this
+        // release, against the host's latest wish. (Set first: a resume the
+        // reader takes meanwhile is followed by this release.)
+        resumeRequested = 0;
     } else {
-        // While released, a release asked for again is dropped: the reader
-        // would take it after this resume and end released against the
-        // host's latest wish. (Not released yet, a release then a resume
-        // still release and reopen the port.)
-        if (suspended) suspendRequested = 0;
-        resumeRequested = 1;
+        // The reader sets suspended before it clears the request (release),
+        // so read in this order no release falls between the two.
+        const bool requested = suspendRequested.raw().load(std::memory_order_acquire) != 0;
+        const bool released = suspended.raw().load(std::memory_order_acquire) != 0;
+        if (released) {
+            // A release asked for again while released is dropped: the
+            // reader would take it after this resume and end released
+            // against the host's latest wish.
+            suspendRequested = 0;
+            resumeRequested = 1;
+        } else if (requested) {
+            resumeRequested = 1;  // about to be released: released, then reopened
+        }
+        // Otherwise nothing is released or about to be: the resume has nothing
+        // to undo, and kept for later it would undo the next release.
     }
     interruptReader();
 } catch (...) {
@@ -107,6 +121,7 @@ void resetLinkKind() {
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
+    connectionNumber = connectionNumber + 1;
     tildeLink = 0;
     commandLink = 0;
     typeThreeBike = 0;

@@ -14,6 +14,10 @@ extern Shared<std::uint8_t> commandLink;
 
 inline bool wirelessLink() { return !tildeLink && !commandLink; }
 
+// Counts the connections KXConnectBike has set up (host thread): what belongs
+// to one connection is told from what belongs to the next.
+extern Shared<std::uint32_t> connectionNumber;
+
 // KXInit: neither flag.
 void resetLinkKind();
 

@@ -59,12 +59,13 @@ void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
     if (sent != 0 && sent != headerLength + std::uint32_t{payloadLength}) bgapiNoteMessageCutShort();
 }
 
-void portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
+bool portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
     std::lock_guard lock(portMutex);
     const PortHandle port = portHandle;
-    if (port == kNoPort) return;
+    if (port == kNoPort) return false;
     captureHostMessage(bytes, length);
     writeOrReport(port, bytes, length);
+    return true;
 }
 
 void forgetBikePort() {

@@ -19,6 +19,7 @@ SharedBytes<6> wantedAddress;
 Shared<std::uint8_t> infoType;
 Shared<std::uint8_t> infoVersion;
 Shared<std::int32_t> responseStatus;
+Shared<std::uint8_t> bikeIdentified;
 
 Shared<float> currentTime;
 Shared<float> lastRecordTime;
@@ -66,16 +67,6 @@ constexpr std::uint8_t kConnectableUndirected = 0;
 constexpr std::uint32_t kLfidSize = 22;
 constexpr std::uint32_t kResponseDataOffset = 3;
 
-// Commands asked for while they cannot go out (an update holds the command
-// attribute, or the port is away), sent once the link streams again; the
-// latest value of each. Host thread only.
-struct HeldCommand {
-    bool held = false;
-    std::uint8_t value[2] = {};
-};
-HeldCommand heldResistance;
-HeldCommand heldHeadset;
-
 AnswerWatchdog answerWatchdog;  // host thread only
 
 // The watchdog runs while the link is brought up with the port there.
@@ -105,8 +96,7 @@ bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchan
 // ---------------------------------------------------------------- host side
 
 void bleReset() {
-    heldResistance = {};
-    heldHeadset = {};
+    bikeIdentified = 0;
     connectionHandle = kNoConnection;
     bleState = Idle;
     updateStep = NoUpdate;
@@ -140,10 +130,11 @@ void storeAddress(SharedBytes<6>& into, const std::uint8_t* address) {
 
 void bleStartLink(const std::uint8_t* address) {
     linkStartTime = currentTime.load();
-    updatePending = 0;
-    bikeReady = 0;
+    bikeIdentified = 0;
+    dropUpdateRequest();
     storeAddress(targetAddress, address);
-    bleState = Starting;
+    // A restart in the middle of a transfer (a protocol error) ends it.
+    if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
     updateStep = NoUpdate;
     connectionHandle = kNoConnection;
     bgapiForgetUnanswered();
@@ -169,7 +160,8 @@ void bleCutOff() {
     BleState s = bleState;
     while (s != Idle && !bleState.raw().compare_exchange_weak(s, Idle)) {
     }
-    bikeReady = 0;
+    bikeIdentified = 0;
+    dropUpdateRequest();
     connectionHandle = kNoConnection;
     if (s == Updating) endUpdateCutOff();
 }
@@ -211,26 +203,6 @@ void resetLinkTimers() {
     lfidRequestTime = 0.0f;
 }
 
-namespace {
-
-// Held commands wait while an update holds the command attribute or the port is away.
-bool commandsHeld(bool portAway) { return portAway || bleState == Updating; }
-
-void sendHeld(HeldCommand& command) {
-    if (!command.held) return;
-    command.held = false;
-    bleWriteBikeCommand(command.value, 2);
-}
-
-void sendOrHold(HeldCommand& command, std::uint8_t code, std::uint8_t value, bool portAway) {
-    command.value[0] = code;
-    command.value[1] = value;
-    command.held = true;
-    if (!commandsHeld(portAway)) sendHeld(command);
-}
-
-}  // namespace
-
 void blePoll(float time, bool portAway) {
     currentTime = time;
     answerWatchdog.observe(time, bgapiTraffic(), bringingUp(bleState) && !portAway);
@@ -241,10 +213,6 @@ void blePoll(float time, bool portAway) {
             bgapiSend(kCommandConnectionGetStatus, connectionHandle.load());
     }
     if (portAway || bleState == Updating) return;
-    if (typeThreeBike && bleState == Streaming) {
-        sendHeld(heldResistance);
-        sendHeld(heldHeadset);
-    }
     // Asked on any other state and connection, until the bike has answered.
     if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > lfidRequestTime) {
         lfidRequestTime = time;
@@ -266,16 +234,12 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
     bgapiSend(kCommandAttclientAttributeWrite, connection, handle, length, value);
 }
 
-void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length) {
-    bleWriteAttribute(connectionHandle, kCommandHandle, value, length);
-}
-
-void bleSendResistance(std::uint8_t level, bool portAway) {
-    sendOrHold(heldResistance, kResistanceCode, level, portAway);
-}
-
-void bleSendHeadset(bool worn, bool portAway) {
-    sendOrHold(heldHeadset, kHeadsetCode, static_cast<std::uint8_t>(worn ? 1 : 0), portAway);
+bool bleTakesCommands(bool portAway, std::uint8_t& connection) {
+    // Identified first (acquire): the type it read is then this bike's.
+    if (portAway || !bikeIdentified.raw().load(std::memory_order_acquire)) return false;
+    if (!typeThreeBike || bleState != Streaming) return false;
+    connection = connectionHandle;
+    return connection != kNoConnection;
 }
 
 // ---------------------------------------------------------------- hooks
@@ -302,7 +266,7 @@ void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t v
     firmwareVersion = version;
     expectedLength = type == 2 ? 3 : 8;
     linkStartTime = 0.0f;
-    updatePending = 0;
+    bikeIdentified.raw().store(1, std::memory_order_release);
     chooseFirmwareImage(type, version);
 }
 
@@ -381,7 +345,9 @@ void onConnectionStatus(BgapiPayload payload) {
 void onConnectionDisconnected(BgapiPayload payload) {
     if (!payload.holds(disconnected::kSize)) return;
     const BleState s = bleState;
-    if (s == Connecting || s == Streaming || s == Updating) moveLink(s, Idle);
+    if (s != Connecting && s != Streaming && s != Updating) return;
+    // The bike's restart after the end code lands here too: Done ends well.
+    if (moveLink(s, Idle) && s == Updating) endUpdateCutOff();
 }
 
 void onProcedureCompleted(BgapiPayload payload) {

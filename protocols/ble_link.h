@@ -39,6 +39,9 @@ extern SharedBytes<6> wantedAddress;  // the bike asked for at connect; all zero
 extern Shared<std::uint8_t> infoType;
 extern Shared<std::uint8_t> infoVersion;
 extern Shared<std::int32_t> responseStatus;
+// The bike on the link has identified itself (set with release after its
+// type and version); cleared whenever the link starts or is cut off.
+extern Shared<std::uint8_t> bikeIdentified;
 
 // ---- link timers, on the host's clock ----
 extern Shared<float> currentTime;      // time of the latest frame's poll
@@ -80,18 +83,14 @@ void bleCutOff();
 void bleSupervise(bool portAway);
 // Host thread, the wireless link's last step of KXUpdateBike: takes `time` as
 // currentTime. While the port is away it sends nothing; while Updating no
-// LFID request and no bike command goes out (held ones are sent once the link
-// streams again).
+// LFID request goes out.
 void blePoll(float time, bool portAway);
 // Host thread, from KXCloseBike.
 void bleClose();
-// Writes a command value to the bike's command attribute (handle 17) on the
-// current connection, whatever the link's state.
-void bleWriteBikeCommand(const std::uint8_t* value, std::uint8_t length);
-// The bike commands of a wireless bike of hardware type 3, host thread: held
-// while an update runs or the port is away, and sent by blePoll after.
-void bleSendResistance(std::uint8_t level, bool portAway);
-void bleSendHeadset(bool worn, bool portAway);
+// Host thread: a bike command can reach the bike now: the port is there, the
+// link streams (no update holds the command attribute) with a bike of
+// hardware type 3 identified on it. Then `connection` is its connection.
+bool bleTakesCommands(bool portAway, std::uint8_t& connection);
 // attclient_attribute_write(connection, handle, value) of `length` bytes.
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
                        std::uint8_t length);

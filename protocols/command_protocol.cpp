@@ -102,14 +102,14 @@ void clearPendingBeat() {
 
 }  // namespace
 
-void sendCommandResistance(std::uint8_t level) {
+bool sendCommandResistance(std::uint8_t level) {
     const std::uint8_t message[] = {kMessageStart, kResistance, level};
-    portWriteSerial(message, sizeof message);
+    return portWriteSerial(message, sizeof message);
 }
 
-void sendCommandHeadset(bool worn) {
+bool sendCommandHeadset(bool worn) {
     const std::uint8_t message[] = {kMessageStart, worn ? kHeadsetOn : kHeadsetOff};
-    portWriteSerial(message, sizeof message);
+    return portWriteSerial(message, sizeof message);
 }
 
 void postCommandRecord() {

@@ -31,9 +31,10 @@ void receiveCommandByte(std::uint8_t b);
 // come after, so it is dropped. The record image stays.
 void dropPartialCommandMessage();
 
-// The bike commands, one message each to the open port.
-void sendCommandResistance(std::uint8_t level);
-void sendCommandHeadset(bool worn);
+// The bike commands, one message each to the open port; false when no port
+// was open and nothing was written.
+bool sendCommandResistance(std::uint8_t level);
+bool sendCommandHeadset(bool worn);
 
 // Ends the message and hands a copy of commandRecord over in sensorRecord.
 void postCommandRecord();

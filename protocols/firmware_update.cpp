@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -43,6 +44,18 @@ Shared<std::uint16_t> startField;
 Shared<float> failureShownUntil;
 Shared<std::uint8_t> failureShown;
 
+// The update request (updatePending, its image and size, and bikeReady, which
+// it keeps at 0) is changed by KXReprogramBike on the host's thread and by the
+// link on both threads. Each change is one step under this lock, so none lands
+// in the middle of another: a load that meets the bike's identification ends
+// either pending with the bike not ready or as the identification chose, its
+// image always with its own size. Held for a few stores, never while
+// anything is sent or printed.
+std::mutex requestMutex;
+// The pending update is an image KXReprogramBike loaded, not yet started.
+// Under requestMutex.
+bool loadedImagePending = false;
+
 constexpr std::uint8_t kAfterStartCode = 0x32;
 constexpr std::uint8_t kBlockCode = 0xF3;
 constexpr std::uint8_t kPageCode = 0xF8;
@@ -51,6 +64,9 @@ constexpr std::int32_t kBlockSize = 16;
 constexpr std::int32_t kBlocksPerPage = 128;
 constexpr float kStartDelay = 1.0f;
 constexpr float kStallLimit = 5.0f;
+// After the end code the bike restarts with its new firmware, which ends the
+// connection. One that has not done so this long after is looked for afresh.
+constexpr float kRestartLimit = 10.0f;
 // Long enough for a host that looks at updateProgress now and then to see it.
 constexpr float kFailureShownFor = 3.0f;
 
@@ -106,36 +122,75 @@ bool codeAnswered() { return writeAcked && statusArrived; }
 // reads bikeReady with acquire before it copies the identity.
 void markBikeReady() { bikeReady.raw().store(1, std::memory_order_release); }
 
-// The update is over without success: the link goes back to streaming with
-// the bike as it was, unless it has meanwhile left Updating (a disconnection,
-// a release), whose own transition stands.
-void backToStreaming() {
-    if (!moveLink(Updating, Streaming)) return;
+// Under requestMutex: no update pending any more. True when it was a loaded
+// image that never started.
+bool dropRequestLocked() {
+    const bool loaded = loadedImagePending && updatePending;
+    loadedImagePending = false;
     updatePending = 0;
-    markBikeReady();
+    return loaded;
 }
 
-// The bike refused.
+void reportDroppedImage(bool dropped) {
+    if (dropped) diag("Firmware not sent: the link to the bike ended before the update began\n");
+}
+
+// The transfer is over without success (refused, stalled): the link goes back
+// to streaming with the bike as it was, and the failure is shown. Unless the
+// link has meanwhile left Updating another way (a disconnection, a release,
+// a restart), whose own transition stands and reports the end.
 void failTransfer() {
+    bool dropped = false;
+    {
+        std::lock_guard lock(requestMutex);
+        if (!moveLink(Updating, Streaming)) return;
+        dropped = dropRequestLocked();  // an image loaded while this one was sent
+        markBikeReady();
+    }
     updateStep = Failed;
-    backToStreaming();
     updateFailed = 1;
+    reportDroppedImage(dropped);
+}
+
+// Done, and the bike never restarted: the link starts afresh to find it.
+void giveUpWaitingForRestart() {
+    if (!moveLink(Updating, Starting)) return;
+    updateStep = NoUpdate;
+    updateFailed = 1;
+    bleRestartLink();
 }
 
 void startTransfer() {
-    // The image bytes were written before the pointer was published (release).
-    transferImage.raw().store(firmwareImage.raw().load(std::memory_order_acquire), std::memory_order_release);
-    transferSize = firmwareImageSize.load();
+    const std::uint8_t* image = nullptr;
+    std::int32_t size = 0;
+    {
+        std::lock_guard lock(requestMutex);
+        // The image bytes were written before the pointer was published (release).
+        image = firmwareImage.raw().load(std::memory_order_acquire);
+        size = firmwareImageSize;
+    }
+    transferImage.raw().store(image, std::memory_order_release);
+    transferSize = size;
     startField = 0;
     blockIndex = 0;
     pageMark = -1;
-    const std::int32_t count = (transferSize + (kBlockSize - 1)) / kBlockSize;
+    const std::int32_t count = (size + (kBlockSize - 1)) / kBlockSize;
     blockCount = count;
     if (count < 1) return;
-    updateStep = NoUpdate;
-    // Only from Streaming: a disconnection handled meanwhile on the reader stands.
-    if (!moveLink(Streaming, Updating)) return;
-    updateStep = Begin;
+    {
+        std::lock_guard lock(requestMutex);
+        // Begin is there before the link is Updating: whatever takes the link
+        // out of Updating from then on (a disconnection, a release) finds a
+        // transfer under way and ends it as a failed update.
+        updateStep = Begin;
+        // Only from Streaming: a disconnection handled meanwhile on the reader stands.
+        if (!moveLink(Streaming, Updating)) {
+            UpdateStep begin = Begin;
+            updateStep.raw().compare_exchange_strong(begin, NoUpdate);
+            return;
+        }
+        loadedImagePending = false;  // it has begun
+    }
     updateRun();
 }
 
@@ -156,18 +211,39 @@ void chooseFirmwareImage(std::int32_t type, std::int32_t version) {
     const int chosen = reprogramAllowed ? builtInImageFor(type, version) : 0;
     const BuiltInFirmware* firmware = builtInFirmware;
     const FirmwareImage image = chosen ? firmware->images[chosen - 1] : FirmwareImage{nullptr, 0};
-    if (image.size <= 0) {
-        markBikeReady();
-        return;
+    bool dropped = false;
+    {
+        std::lock_guard lock(requestMutex);
+        // A bike identified anew drops what was pending for it before.
+        dropped = dropRequestLocked();
+        if (image.size <= 0) {
+            markBikeReady();
+        } else {
+            firmwareImage = image.bytes;
+            firmwareImageSize = image.size;
+            updatePending = 1;
+            bikeReady = 0;
+            updateTimer = 0.0f;
+        }
     }
-    firmwareImage = image.bytes;
-    firmwareImageSize = image.size;
-    updatePending = 1;
-    bikeReady = 0;
-    updateTimer = 0.0f;
+    reportDroppedImage(dropped);
+}
+
+void dropUpdateRequest() {
+    bool dropped = false;
+    {
+        std::lock_guard lock(requestMutex);
+        dropped = dropRequestLocked();
+        bikeReady = 0;
+    }
+    reportDroppedImage(dropped);
 }
 
 void resetUpdateRequest() {
+    {
+        std::lock_guard lock(requestMutex);
+        loadedImagePending = false;
+    }
     updatePending = 0;
     firmwareImage = nullptr;
     firmwareImageSize = 0;
@@ -187,22 +263,33 @@ void resetTransfer() {
     updateFailed = 0;
     failureShown = 0;
     failureShownUntil = 0.0f;
+    // What a connection before this one loaded is not this link's to report.
+    std::lock_guard lock(requestMutex);
+    loadedImagePending = false;
 }
 
 void endUpdateCutOff() {
-    const UpdateStep step = updateStep;
-    updateStep = NoUpdate;
-    updatePending = 0;
+    const UpdateStep step = updateStep.raw().exchange(NoUpdate);
+    dropUpdateRequest();
     if (step != NoUpdate && step != Done && step != Failed) updateFailed = 1;
 }
 
-void updateFrameStep(BikeState& s, float t) {
+namespace {
+
+// A failure reported since the last call is printed once and shown as -1.
+void takeFailure(float t) {
     if (updateFailed.raw().exchange(0)) {
         diag("Z3! %f\n", -1.0);
         failureShown = 1;
         failureShownUntil = t + kFailureShownFor;
     }
     if (failureShown && !(t < failureShownUntil)) failureShown = 0;
+}
+
+}  // namespace
+
+void updateFrameStep(BikeState& s, float t) {
+    takeFailure(t);
 
     float p = 0.0f;
     if (failureShown) {
@@ -226,14 +313,21 @@ void updateFrameStep(BikeState& s, float t) {
                 if (bleState == Streaming) startTransfer();
             }
         } else if (p == 1.0f) {
-            diag("Z2!\n");
+            if (s.updateProgress != 1.0f) updateTimer = t;  // Done from this call on
+            if (t > updateTimer + kRestartLimit)
+                giveUpWaitingForRestart();
+            else
+                diag("Z2!\n");
         } else if (p == s.updateProgress) {
             const float since = updateTimer;
-            if (since != 0.0f && t > since + kStallLimit) backToStreaming();
+            if (since != 0.0f && t > since + kStallLimit) failTransfer();
         } else {
             updateTimer = t;
         }
     }
+    // A failure of this call's own making is shown at once.
+    takeFailure(t);
+    if (failureShown) p = -1.0f;
     s.updateProgress = p;
 }
 
@@ -376,11 +470,13 @@ extern "C" KX_API void KXReprogramBike(const char* path) try {
         diag("Firmware not loaded: no memory for %s\n", path);
         return;
     }
+    std::lock_guard lock(requestMutex);
     firmwareImage.raw().store(image, std::memory_order_release);  // after the bytes
     firmwareImageSize = static_cast<std::int32_t>(size);
     updateTimer = 0.0f;
     bikeReady = 0;
     updatePending = 1;
+    loadedImagePending = true;
 } catch (...) {
     kx::exportFailed("KXReprogramBike");
 }

@@ -19,7 +19,7 @@ enum UpdateStep : std::int32_t {
     BlockCodeSent = 10,  // block or page code written to handle 17
     Finish = 11,         // send the end code (passed through within one run)
     Done = 12,           // end code written; transfer complete
-    Failed = 13,         // the bike refused the start; the link is back to Streaming
+    Failed = 13,         // refused or stalled; the link is back to Streaming
 };
 
 // The update asked for: by KXReprogramBike or, on the reader thread, by the
@@ -35,9 +35,11 @@ void resetUpdateRequest();
 
 // Written by both threads: the host starts a transfer, the reader drives it.
 extern Shared<UpdateStep> updateStep;
-// A transfer ended without success (refused, or cut off by a release or a
-// lost port): set by the thread that ended it, taken by the host's frame
-// step, which prints "Z3! -1.000000" once and shows updateProgress -1 for 3 s.
+// A transfer ended without success (refused, stalled, cut off by a
+// disconnection, a link restart, a release or a lost port, or done without
+// the bike restarting): set by the thread that ended it, taken by the host's
+// frame step, which prints "Z3! -1.000000" once and shows updateProgress -1
+// for 3 s.
 extern Shared<std::uint8_t> updateFailed;
 
 // Transfer state (cleared by resetTransfer).
@@ -47,16 +49,21 @@ extern Shared<std::int32_t> blockIndex;
 // Loaded images are refused past this size: the block index is 16 bits.
 inline constexpr std::int32_t kMaxFirmwareFileSize = 65536 * 16;
 
-// Reader thread, from identifyBike: decides whether an update becomes pending.
+// Reader thread, from identifyBike: drops what was pending and decides
+// whether an update becomes pending.
 void chooseFirmwareImage(std::int32_t type, std::int32_t version);
+// Either thread, when the link starts or is cut off: no update pending, the
+// bike not ready. A loaded image dropped so before it began is reported.
+void dropUpdateRequest();
 // Host thread, from KXUpdateBike: starts and watches an update, sets updateProgress.
 void updateFrameStep(BikeState& s, float time);
 // Part of bleReset: the transfer state back to its reset values.
 void resetTransfer();
 // One run of the transfer's step machine; does something only while Updating.
 void updateRun();
-// Reader thread, when the link is cut off (released for background, port
-// lost): a transfer under way ends as a failed update; nothing stays pending.
+// Either thread, when the link has left Updating other than by the
+// transfer's own end (a disconnection, a restart, a release, a lost port): a
+// transfer under way ends as a failed update.
 void endUpdateCutOff();
 // Reader thread, Updating: a write to `handle` was acknowledged; taken only
 // when it is the write the current step waits for.

@@ -1,12 +1,19 @@
 // KXSetResistance, KXWearingHeadset: only bikes of hardware type 3 take
 // commands, the serial one as 0xA0 messages, the wireless one as writes to its
 // command attribute. Every other bike gets nothing.
+//
+// A command counts as sent only once it was written to a bike that can take
+// it. Until then the latest level and the latest headset state are held for
+// the connection they were asked in, and sent once when its bike can take
+// them: the 0xA0 bike while its port is there, a wireless bike once it
+// streams and has identified itself as type 3.
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
 #include "link/capture.h"
 #include "link/connection.h"
 #include "link/reader_thread.h"
+#include "link/sensor_record.h"
 #include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
@@ -20,7 +27,75 @@ namespace {
 
 constexpr std::uint8_t kHighestLevel = 25;
 
+// resistanceLevel has been written to a bike that takes commands: asking for
+// it again is a repetition.
+bool levelSent = false;
+
+// Host thread only.
+struct HeldCommand {
+    bool held = false;
+    std::uint8_t value = 0;
+    std::uint32_t connection = 0;  // the connectionNumber it was asked in
+};
+HeldCommand heldLevel;
+HeldCommand heldHeadset;
+
+// Held only while a connection is active; a new connection starts with
+// nothing held (a level dropped unsent is still sent when asked for again).
+void hold(HeldCommand& command, std::uint8_t value) {
+    if (expectedLength <= 0) return;
+    command = {true, value, connectionNumber};
+}
+
+void dropStale(HeldCommand& command) {
+    if (command.held && (expectedLength <= 0 || command.connection != connectionNumber)) command.held = false;
+}
+
+// The 0xA0 bike takes commands while its port is there.
+void sendSerial() {
+    if (portAway()) return;
+    if (heldLevel.held && sendCommandResistance(heldLevel.value)) {
+        heldLevel.held = false;
+        levelSent = true;
+    }
+    if (heldHeadset.held && sendCommandHeadset(heldHeadset.value != 0)) heldHeadset.held = false;
+}
+
+void sendWireless() {
+    std::uint8_t connection = kNoConnection;
+    if (!bleTakesCommands(portAway(), connection)) return;
+    if (heldLevel.held) {
+        const std::uint8_t value[2] = {kResistanceCode, heldLevel.value};
+        bleWriteAttribute(connection, kCommandHandle, value, 2);
+        heldLevel.held = false;
+        levelSent = true;
+    }
+    if (heldHeadset.held) {
+        const std::uint8_t value[2] = {kHeadsetCode, heldHeadset.value};
+        bleWriteAttribute(connection, kCommandHandle, value, 2);
+        heldHeadset.held = false;
+    }
+}
+
 }  // namespace
+
+void sendHeldCommands() {
+    dropStale(heldLevel);
+    dropStale(heldHeadset);
+    if (!heldLevel.held && !heldHeadset.held) return;
+    // The serial bike carries both flags: test its own first.
+    if (commandLink)
+        sendSerial();
+    else if (!tildeLink)
+        sendWireless();
+}
+
+void resetBikeCommands() {
+    resistanceLevel = 26;
+    levelSent = false;
+    heldLevel = {};
+    heldHeadset = {};
+}
 
 }  // namespace kx
 
@@ -29,26 +104,22 @@ using namespace kx;
 extern "C" KX_API void KXSetResistance(uint8_t level) try {
     captureMarker(CaptureMarker::Resistance, level);
     if (level > kHighestLevel) level = kHighestLevel;
-    if (level == resistanceLevel) return;
-    // Remembered even when nothing can be sent, so the same level asked again
-    // later is not sent then either.
-    resistanceLevel = level;
-
-    // The serial bike carries both flags: test its own first.
-    if (commandLink)
-        sendCommandResistance(level);
-    else if (typeThreeBike)
-        bleSendResistance(level, portAway());
+    if (level == resistanceLevel && levelSent) return;  // a repetition
+    if (level != resistanceLevel) {
+        resistanceLevel = level;
+        levelSent = false;
+    }
+    // Held once: a level asked for again while held sends nothing extra.
+    hold(heldLevel, level);
+    sendHeldCommands();
 } catch (...) {
     exportFailed("KXSetResistance");
 }
 
 extern "C" KX_API void KXWearingHeadset(KXBool worn) try {
     captureMarker(CaptureMarker::Headset, worn ? 1 : 0);
-    if (commandLink)
-        sendCommandHeadset(worn != 0);
-    else if (typeThreeBike)
-        bleSendHeadset(worn != 0, portAway());
+    hold(heldHeadset, worn ? 1 : 0);
+    sendHeldCommands();
 } catch (...) {
     exportFailed("KXWearingHeadset");
 }

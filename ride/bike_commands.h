@@ -9,4 +9,12 @@ namespace kx {
 // taken for a repetition. Nothing resets it afterwards.
 extern std::uint8_t resistanceLevel;
 
+// Host thread, every KXUpdateBike: a level or headset state held because no
+// bike could take it when it was asked for goes out once the connection's
+// bike can.
+void sendHeldCommands();
+
+// The state at load: no level asked for, nothing held.
+void resetBikeCommands();
+
 }  // namespace kx

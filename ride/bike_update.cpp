@@ -13,6 +13,7 @@
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "protocols/tilde_receiver.h"
+#include "ride/bike_commands.h"
 #include "ride/crank_speed.h"
 #include "ride/sensor_decoding.h"
 
@@ -93,6 +94,7 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     } else if (wirelessFrameWork(s, time, ready)) {
         result = true;
     }
+    sendHeldCommands();
 
     if (sensorRecordComplete()) {
         // A record that arrives before the bike is ready is consumed undecoded.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -217,9 +218,12 @@ TEST(FirmwareUpdateFault, ConnectionLostHalfWayEndsTheUpdateAndTheBikeComesBack)
         },
         30s))
         << sim.transcript();
-    EXPECT_EQ(state.updateProgress, 0.0f);
     EXPECT_EQ(state.firmwareVersion, 9);
     for (float p : progress) EXPECT_LT(p, 1.0f) << "a lost update never counts as done";
+    // Shown as failed for a while, then no update.
+    EXPECT_NE(std::find(progress.begin(), progress.end(), -1.0f), progress.end());
+    EXPECT_TRUE(rideUntil(
+        state, clock, [](const BikeState& s) { return s.updateProgress == 0.0f; }, 30s));
     const auto records = collectRecords(state, clock, 5, 30s);
     EXPECT_EQ(records.size(), 5u) << sim.transcript();
 

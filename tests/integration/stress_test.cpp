@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -333,6 +336,126 @@ TEST_P(StressTest, RandomReleasesLossesAndUpdatesRideOn) {
         << threads() << " threads, " << threadsBefore << " before";
     std::fprintf(stderr, "stress %s with losses: %u operations (seed %u), %d records delivered\n",
                  GetParam().name, cycles, seed, delivered);
+}
+
+// Loaded images meeting the two moments the reader changes the update's
+// state on its own: the bike's identification (a load made during a
+// reconnection) and a cut-off of the link (a release or a disconnection just
+// as the transfer starts). However they interleave, no update is pending
+// while the bike counts as connected (it would be sent with the ride going
+// on), and every load ends visibly: sent, failed ("Z3!") or reported as not
+// sent.
+TEST(UpdateStress, LoadsMeetingIdentificationAndCutOffsEndVisibly) {
+    const std::string notSent = "Firmware not sent: the link to the bike ended before the update began\n";
+    const std::string failed = "Z3! -1.000000\n";
+    kxtest::SimulatorProcess sim({"ble", "--bike", "type=1,version=9"});
+    ASSERT_TRUE(sim.started()) << sim.transcript();
+    const std::string image =
+        (std::filesystem::temp_directory_path() / ("kx-update-stress-" + std::to_string(::getpid()) + ".bin"))
+            .string();
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < 48; ++i) out.put(static_cast<char>(i * 7));  // three blocks
+    }
+    auto quiet = std::make_unique<QuietStdout>();
+    kxtest::HostDiagnostics diagnostics;
+    Watchdog watchdog;
+
+    // Host time that a test may move ahead (the start delay is 1 s of it).
+    kxtest::HostClock wall;
+    float skipped = 0.0f;
+    BikeState state{};
+    bool pendingWhileConnected = false;
+    const auto frame = [&] {
+        KXUpdateBike(&state, wall.now() + skipped);
+        if (state.connected == 1 && state.updateProgress > 0.0f) pendingWhileConnected = true;
+    };
+    const auto frameUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            frame();
+            std::this_thread::sleep_for(200us);
+        }
+        return true;
+    };
+
+    KXInit();
+    KXConnectBike(&state, nullptr, 1, 1, 1);
+    ASSERT_EQ(state.linkKind, BleDongle);
+
+    const unsigned seed = envOr("KX_STRESS_SEED", 5);
+    const unsigned cycles = std::max(4u, envOr("KX_STRESS_CYCLES", 4000) / 100);
+    std::mt19937 random(seed);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    int sent = 0;
+    for (unsigned i = 0; i < cycles; ++i) {
+        watchdog.beat(static_cast<int>(i));
+        // Host time is moved on only while the bike streams: a bring-up
+        // watches its own answers on that clock.
+        const auto streamingWithoutUpdate = [&] {
+            if (!frameUntil([&] { return state.connected == 1; }, 30s)) return false;
+            if (state.updateProgress != 0.0f) skipped += 3.5f;  // past a failure's display
+            return frameUntil([&] { return state.connected == 1 && state.updateProgress == 0.0f; }, 30s);
+        };
+        ASSERT_TRUE(streamingWithoutUpdate())
+            << "cycle " << i << " (seed " << seed << ") connected " << int(state.connected) << " progress "
+            << state.updateProgress << "\n"
+            << sim.transcript() << "library:\n"
+            << diagnostics.text();
+        const int version = state.firmwareVersion;
+        const int ends = diagnostics.count(notSent) + diagnostics.count(failed);
+        const unsigned kind = below(3);
+        if (kind == 0) {
+            // Loaded while the link comes back: before, during or after the identification.
+            sim.sendCommand("disconnect");
+            const auto until = Clock::now() + std::chrono::microseconds(below(150000));
+            while (Clock::now() < until) frame();
+            KXReprogramBike(image.c_str());
+        } else {
+            KXReprogramBike(image.c_str());
+            frame();  // the start delay begins
+            skipped += 1.01f;
+            // Cut off at about the moment the next frame starts the transfer.
+            if (kind == 1)
+                PS4SetBackground(1);
+            else
+                sim.sendCommand("disconnect");
+            std::this_thread::sleep_for(std::chrono::microseconds(below(400)));
+            frame();
+            if (kind == 1) {
+                std::this_thread::sleep_for(std::chrono::microseconds(below(3000)));
+                PS4SetBackground(0);
+            }
+        }
+        // Sent in full: seen done, or the bike took it all before the link
+        // dropped (which counts as its restart).
+        const auto transfersDone = [&] {
+            int n = 0;
+            for (const std::string& line : sim.lines())
+                n += line.find("bike: update done") != std::string::npos;
+            return n;
+        };
+        const int transfersBefore = transfersDone();
+        bool done = false;
+        const bool ended = frameUntil(
+            [&] {
+                done = done || state.updateProgress == 1.0f || state.firmwareVersion > version ||
+                       transfersDone() > transfersBefore;
+                return done || diagnostics.count(notSent) + diagnostics.count(failed) > ends;
+            },
+            30s);
+        EXPECT_TRUE(ended) << "a load that ended without a word in cycle " << i << " (seed " << seed << ")";
+        sent += done;
+        EXPECT_FALSE(pendingWhileConnected) << "an update pending while connected, cycle " << i;
+        if (!ended || pendingWhileConnected) break;
+    }
+    watchdog.beat(-1);
+    KXCloseBike();
+    std::filesystem::remove(image);
+    quiet.reset();
+    std::fprintf(stderr, "update stress: %u loads (seed %u), %d sent, %d not sent, %d failed\n", cycles, seed,
+                 sent, diagnostics.count(notSent), diagnostics.count(failed));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLink, StressTest,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,19 +136,64 @@ TEST_P(WirelessUpdate, ReleaseDuringTheTransferEndsItAsAFailedUpdate) {
     EXPECT_EQ(collectRecords(state, clock, 5, 10s).size(), 5u);
 }
 
-TEST_P(WirelessUpdate, StalledUpdateIsAbandonedAfterFiveSecondsOfHostTime) {
-    ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike({"--loader", "stall:5"}));
-    KXReprogramBike(path.c_str());
-    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; })) << sim->transcript();
-    ASSERT_TRUE(sim->waitForLine("block 5", 20s)) << sim->transcript();
-    // Progress stops at block 5: six of 386 steps.
-    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 6.0f / 386.0f; }));
-    EXPECT_EQ(state.connected, 0);
-    offset += 5.5f;
-    ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; }, 5s));
-    KXUpdateBike(&state, now());  // the frame after the abandon reports no update
-    EXPECT_EQ(state.updateProgress, 0.0f);
-    EXPECT_EQ(state.firmwareVersion, 9);
+// A transfer that stalls, a bike that drops the link mid-transfer and one
+// that never restarts once done all end as a refusal does: "Z3! -1.000000"
+// once, progress -1 for 3 s of host time, then the bike streams again.
+TEST_P(WirelessUpdate, EveryFailedUpdateIsReportedOnceAndTheRideGoesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> loaderFlags;
+        std::function<void()> fail;  // once the transfer runs
+    };
+    const Case cases[] = {
+        {"Stalled",
+         {"--loader", "stall:5"},
+         [this] {
+             ASSERT_TRUE(sim->waitForLine("block 5", 20s)) << sim->transcript();
+             // Progress stops at block 5: six of 386 steps.
+             ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 6.0f / 386.0f; }));
+             offset += 5.5f;
+         }},
+        {"BikeDisconnected",
+         {},
+         [this] {
+             ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.05f; }));
+             ASSERT_TRUE(sim->runCommand("disconnect"));
+         }},
+        {"DoneButNeverRestarted",
+         {"--loader", "norestart"},
+         [this] {
+             ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 1.0f; }))
+                 << sim->transcript();
+             offset += 10.5f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(rideToAStreamingBike(c.loaderFlags));
+        kxtest::HostDiagnostics diagnostics;
+        KXReprogramBike(path.c_str());
+        ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress > 0.0f; }))
+            << sim->transcript();
+        EXPECT_EQ(state.connected, 0);
+        ASSERT_NO_FATAL_FAILURE(c.fail());
+        ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }, 10s))
+            << sim->transcript();
+        const float failedAt = now();
+        // Streaming again, -1 until 3 s have passed, then 0.
+        ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; })) << sim->transcript();
+        if (now() < failedAt + 2.9f) {
+            EXPECT_EQ(state.updateProgress, -1.0f);
+        }
+        offset += 3.0f;
+        ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == 0.0f; }, 10s));
+        EXPECT_EQ(state.firmwareVersion, 9);
+        const float before = state.recordTime;
+        EXPECT_TRUE(frameUntil([&](const BikeState& s) { return s.recordTime > before; }, 10s));
+        EXPECT_EQ(diagnostics.count("Z3! -1.000000\n"), 1) << diagnostics.text();
+        KXCloseBike();
+        sim.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, WirelessUpdate, ::testing::Values("status-first", "completion-first"),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -201,17 +202,46 @@ TEST_F(ConnectionTest, BytesLeftFromBeforeASuspensionAreHandedOnAfterTheResume) 
     EXPECT_EQ(state.crankCount, 11);
 }
 
-TEST_F(ConnectionTest, EarlyResumeRequestReopensRightAfterTheNextSuspend) {
+// Whatever resumes the host asked for before (Unity reports focus at start,
+// a stray repeat), a release ends released and stays so until the next resume.
+struct BackgroundCase {
+    const char* name;
+    bool resumeBeforeConnect;
+    std::vector<int> calls;  // PS4SetBackground arguments; -1 waits for the port to be open again
+};
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundAlwaysReleases : public ConnectionTest,
+                                 public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(BackgroundAlwaysReleases, AndStaysReleased) {
     ports->devices = {device("COM4", "USB Serial Port")};
+    if (GetParam().resumeBeforeConnect) PS4SetBackground(0);
     connect();
-    diagnostics.clear();
-    PS4SetBackground(0);  // nothing suspended: the request stays pending
-    EXPECT_EQ(resumeRequested, 1);
-    PS4SetBackground(1);
-    ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
-    EXPECT_EQ(diagnostics.text(), "set_background 0\nset_background 1\nZ4!\nY1\nZ5!\n");
-    EXPECT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
+    for (int call : GetParam().calls) {
+        if (call < 0)
+            ASSERT_TRUE(eventually([&] { return suspended == 0 && ports->openPorts() == 1; }));
+        else
+            PS4SetBackground(static_cast<KXBool>(call));
+    }
+    ASSERT_TRUE(eventually([&] { return suspended == 1 && ports->openPorts() == 0; })) << diagnostics.text();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ports->openPorts(), 0) << diagnostics.text();
+    EXPECT_EQ(suspended, 1);
+    const std::string text = diagnostics.text();
+    EXPECT_EQ(text.find("Z5!", text.rfind("Z4!")), std::string::npos) << text;
+
+    PS4SetBackground(0);  // the next resume still reopens
+    EXPECT_TRUE(eventually([&] { return suspended == 0 && ports->openPorts() == 1; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, BackgroundAlwaysReleases,
+                         ::testing::Values(BackgroundCase{"ResumeAtStartUp", false, {0, 1}},
+                                           BackgroundCase{"ResumeBeforeTheConnect", true, {1}},
+                                           BackgroundCase{"RepeatedResumes", false, {0, 0, 1}},
+                                           BackgroundCase{"ReleaseResumeReleaseInARow", false, {1, 0, 1}},
+                                           BackgroundCase{"StrayResumeAfterACycle", false, {1, 0, -1, 0, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A release asked for again while released, then a resume: the host's latest
 // wish stands, and the port stays open.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
+#include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
 
 using namespace kx;
@@ -679,10 +681,60 @@ TEST_F(BleLinkTest, CloseDisconnectsOnlyAnActiveLink) {
 }
 
 TEST_F(BleLinkTest, BikeCommandIsAWriteToHandle17OnTheConnection) {
+    resetBikeCommands();
     identified(3);
-    const std::uint8_t resistance[2] = {0x39, 0x0C};
-    bleWriteBikeCommand(resistance, 2);
-    EXPECT_EQ(sentWire(), std::vector<Bytes>{write(kConnection, 17, {0x39, 0x0C})});
+    KXSetResistance(12);
+    KXWearingHeadset(2);
+    EXPECT_EQ(sentWire(), (std::vector<Bytes>{write(kConnection, 17, {0x39, 0x0C}),
+                                              write(kConnection, 17, {0x3A, 0x01})}));
+}
+
+// Until a bike streams identified as type 3, a command is held (never sent to
+// no connection, nor to the bike known before a disconnection), then goes out
+// once; asked again meanwhile it sends nothing extra.
+TEST_F(BleLinkTest, CommandsAskedBeforeTheBikeIsIdentifiedAreHeldAndSentOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the link when the commands are asked for
+    };
+    const Case cases[] = {
+        {"Starting", [] { bleStartLink(nullptr); }},
+        {"StreamingNotYetIdentified", [this] { connectToStreaming(3, 9); }},
+        {"AfterADisconnection",
+         [this] {
+             identified(3);
+             receive(disconnected(kConnection));
+         }},
+    };
+    const auto commandWrites = [] {
+        std::vector<Bytes> writes;
+        for (const Bytes& w : sentWire())
+            if (w.size() == 10 && w[5] == kCommandHandle && (w[8] == kResistanceCode || w[8] == kHeadsetCode))
+                writes.push_back(w);
+        return writes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetBikeCommands();
+        bleReset();
+        c.before();
+        sentMessages().clear();
+        KXSetResistance(14);
+        KXWearingHeadset(1);
+        sendHeldCommands();
+        EXPECT_TRUE(commandWrites().empty());
+
+        if (bleState != Streaming) connectToStreaming(3, 9);
+        KXSetResistance(14);  // still held: nothing extra
+        sendHeldCommands();
+        EXPECT_TRUE(commandWrites().empty());
+        receive(readByHandleResponse(kConnection));  // identified
+        sendHeldCommands();
+        sendHeldCommands();
+        KXSetResistance(14);  // sent: a repetition
+        EXPECT_EQ(commandWrites(), (std::vector<Bytes>{write(kConnection, 17, {0x39, 14}),
+                                                       write(kConnection, 17, {0x3A, 0x01})}));
+    }
 }
 
 }  // namespace

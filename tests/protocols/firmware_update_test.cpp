@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "KXPlugin.h"
@@ -18,6 +19,7 @@
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"
+#include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
 
 using namespace kx;
@@ -110,7 +112,7 @@ void loaderHook(const SentMessage& m) {
 }
 
 class FirmwareUpdateTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         KXInit();
         bleReset();
@@ -338,7 +340,9 @@ TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
 // The transfer holds the command attribute: no LFID request and no bike
 // command goes out meanwhile; a command asked for is sent once it has ended.
 TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
+    resetBikeCommands();
     typeThreeBike = 1;
+    bikeIdentified = 1;
     loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
@@ -351,15 +355,17 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
                 ++n;
         return n;
     };
-    bleSendResistance(7, false);
-    bleSendResistance(9, false);
-    bleSendHeadset(true, false);
+    KXSetResistance(7);
+    KXSetResistance(9);
+    KXWearingHeadset(1);
+    sendHeldCommands();
     blePoll(30.0f, false);  // an LFID request would be due
     EXPECT_EQ(loader.codes.size(), codes);
     EXPECT_EQ(commandWrites(), 0);
 
     bleState = Streaming;  // the update has ended
     sentMessages().clear();
+    sendHeldCommands();
     blePoll(30.1f, false);
     const std::vector<Bytes> wire = sentWire();
     ASSERT_EQ(wire.size(), 3u);
@@ -367,6 +373,7 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
     EXPECT_EQ(Bytes(wire[1].end() - 2, wire[1].end()), (Bytes{kHeadsetCode, 1}));
     EXPECT_EQ(wire[2].back(), kLfidCode);
     sentMessages().clear();
+    sendHeldCommands();
     blePoll(30.2f, false);
     EXPECT_TRUE(sentWire().empty());  // each sent once
 }
@@ -379,20 +386,93 @@ TEST_F(FirmwareUpdateTest, AcknowledgementHandledBeforeTheSendReturnsIsNotLost) 
     EXPECT_EQ(updateStep, Done);
 }
 
-TEST_F(FirmwareUpdateTest, StalledTransferIsAbandonedAfterFiveSeconds) {
-    loader.stopAckingAtBlock = 5;
+// However a transfer ends without success, the host sees it the same way:
+// "Z3! -1.000000" once, progress -1 for 3 s, then 0 with the link streaming
+// again or starting afresh.
+TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
+    struct Case {
+        const char* name;
+        std::function<float(FirmwareUpdateTest&)> end;  // ends the transfer; returns the host time it showed
+        BleState after;
+        std::uint8_t ready;
+    };
+    const Case cases[] = {
+        {"StalledForFiveSeconds",
+         [](FirmwareUpdateTest& t) {
+             t.loader.stopAckingAtBlock = 5;
+             t.loader.pump();
+             const float stuck = t.progress(20.0f);
+             EXPECT_FLOAT_EQ(stuck, 6.0f / 386.0f);
+             EXPECT_EQ(t.progress(25.0f), stuck);  // exactly 5 s: not yet
+             EXPECT_EQ(bleState, Updating);
+             EXPECT_EQ(t.diagnostics.text(), "");
+             return 25.1f;
+         },
+         Streaming, 1},
+        {"BikeDisconnected",
+         [](FirmwareUpdateTest& t) {
+             t.loader.pump(20);
+             EXPECT_GT(t.progress(12.0f), 0.0f);
+             receive(disconnected(kConnection));
+             return 12.1f;
+         },
+         Idle, 0},
+        {"LinkRestartedByAProtocolError",
+         [](FirmwareUpdateTest& t) {
+             t.loader.pump(20);
+             bleStartLink(nullptr);
+             return 12.1f;
+         },
+         Starting, 0},
+        {"PortReleased",
+         [](FirmwareUpdateTest& t) {
+             t.loader.pump(20);
+             bleCutOff();
+             return 12.1f;
+         },
+         Idle, 0},
+        {"DoneButTheBikeNeverRestarts",
+         [](FirmwareUpdateTest& t) {
+             t.loader.pump();
+             EXPECT_EQ(t.progress(12.0f), 1.0f);
+             EXPECT_EQ(t.progress(22.0f), 1.0f);  // exactly 10 s: not yet
+             EXPECT_EQ(t.diagnostics.text(), "Z2!\nZ2!\n");
+             t.diagnostics.clear();
+             return 22.1f;
+         },
+         Starting, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bleReset();
+        bleState = Streaming;
+        connectionHandle = kConnection;
+        loader = Loader{};
+        state = BikeState{};
+        start(image1);
+        diagnostics.clear();
+        const float t = c.end(*this);
+        EXPECT_EQ(progress(t), -1.0f);
+        EXPECT_EQ(bleState, c.after);
+        EXPECT_EQ(bikeReady, c.ready);
+        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(progress(t + 2.9f), -1.0f);
+        EXPECT_EQ(progress(t + 3.0f), 0.0f);
+        EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+    }
+}
+
+// The bike's restart after the end code ends the connection: a success.
+TEST_F(FirmwareUpdateTest, DisconnectionOnceDoneIsNoFailure) {
     start(image1);
     loader.pump();
-    EXPECT_EQ(updateStep, BlockSent);
-    const float stuck = progress(20.0f);
-    EXPECT_FLOAT_EQ(stuck, 6.0f / 386.0f);
-    EXPECT_EQ(progress(25.0f), stuck);  // exactly 5 s: not yet
-    EXPECT_EQ(bleState, Updating);
-    EXPECT_EQ(progress(25.1f), stuck);
-    EXPECT_EQ(bleState, Streaming);
-    EXPECT_EQ(bikeReady, 1);
-    EXPECT_EQ(updatePending, 0);
-    EXPECT_EQ(progress(25.2f), 0.0f);
+    EXPECT_EQ(progress(12.0f), 1.0f);
+    receive(disconnected(kConnection));
+    diagnostics.clear();
+    EXPECT_EQ(progress(12.1f), 0.0f);
+    EXPECT_EQ(progress(30.0f), 0.0f);
+    EXPECT_EQ(diagnostics.text(), "");
+    EXPECT_EQ(bleState, Idle);
 }
 
 TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
@@ -480,6 +560,61 @@ TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
     KXReprogramBike(file("second.bin", 100).string().c_str());
     EXPECT_NE(firmwareImage, first);
     EXPECT_EQ(Bytes(first, first + 100), testImage(5, 100));
+}
+
+// A loaded image that never starts says so, once; one that has started ends
+// as a failed update instead.
+TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
+    const std::string dropped = "Firmware not sent: the link to the bike ended before the update began\n";
+    struct Case {
+        const char* name;
+        std::function<void()> drop;
+    };
+    const std::uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    const Case cases[] = {
+        {"LinkRestarted", [] { bleStartLink(nullptr); }},
+        {"BikeIdentifiedAnew", [&] { identifyBike(address, 1, 9); }},
+        {"PortReleased", [] { bleCutOff(); }},
+    };
+    const auto path = file("image.bin", 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bleState = Streaming;
+        KXReprogramBike(path.string().c_str());
+        ASSERT_EQ(updatePending, 1);
+        diagnostics.clear();
+        c.drop();
+        bleStartLink(nullptr);  // and the restart that follows
+        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(diagnostics.text(), dropped);
+    }
+
+    bleReset();
+    bleState = Streaming;
+    connectionHandle = kConnection;
+    KXReprogramBike(path.string().c_str());
+    updateFrameStep(state, 10.0f);
+    updateFrameStep(state, 11.5f);
+    ASSERT_EQ(bleState, Updating);
+    diagnostics.clear();
+    bleCutOff();
+    EXPECT_EQ(progress(11.6f), -1.0f);
+    EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
+
+    // Loaded while another is sent, dropped with its failure.
+    bleReset();
+    bleState = Streaming;
+    KXReprogramBike(path.string().c_str());
+    updateFrameStep(state, 20.0f);
+    updateFrameStep(state, 21.5f);
+    ASSERT_EQ(bleState, Updating);
+    KXReprogramBike(path.string().c_str());
+    diagnostics.clear();
+    updateWriteAcknowledged(kFirmwareDataHandle);
+    updateStatusReceived(1);
+    updateWriteAcknowledged(kCommandHandle);  // the start refused
+    EXPECT_EQ(progress(21.6f), -1.0f);
+    EXPECT_EQ(diagnostics.text(), dropped + "Z3! -1.000000\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "KXPlugin.h"
 #include "link/connection.h"
 #include "link/port_write.h"
+#include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"
@@ -28,18 +29,26 @@ class BikeCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetPluginState();
-        resistanceLevel = 26;  // its load-time value
+        resetBikeCommands();  // its load-time state
         connectCommandBike();
     }
-    void TearDown() override { portHandle = kNoPort; }
+    void TearDown() override {
+        portHandle = kNoPort;
+        expectedLength = 0;
+    }
 
+    // A connection as KXConnectBike leaves it, without the reader.
     void connectCommandBike() {
+        connectionNumber = connectionNumber + 1;
+        expectedLength = 8;
         tildeLink = 0;
         commandLink = 1;
         typeThreeBike = 1;
         portHandle = ports->openPort("COM4");
     }
     void connectTilde() {
+        connectionNumber = connectionNumber + 1;
+        expectedLength = 22;
         tildeLink = 1;
         commandLink = 0;
         typeThreeBike = 0;
@@ -94,27 +103,55 @@ INSTANTIATE_TEST_SUITE_P(Calls, SerialCommands,
                                                {{0xA0, 0x87}, {0xA0, 0x87}, {0xA0, 0x88}, {0xA0, 0x87}}}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelStillCountsAsSent) {
+// A level counts as sent only once a bike that takes commands got it.
+TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelIsSentWhenAskedAgainOnOneThatTakesIt) {
     connectTilde();
     KXSetResistance(7);
     KXWearingHeadset(1);
+    sendHeldCommands();
     EXPECT_TRUE(ports->writes().empty());
     EXPECT_EQ(resistanceLevel, 7);
 
     connectCommandBike();
-    KXSetResistance(7);  // the same level: not repeated for the new bike
+    sendHeldCommands();  // what was held belonged to the tilde bike's connection
     EXPECT_TRUE(ports->writes().empty());
-    KXSetResistance(9);
-    EXPECT_EQ(ports->writes(), (std::vector<Bytes>{{0xA0, 0x86, 9}}));
+    KXSetResistance(7);
+    KXSetResistance(7);  // now a repetition
+    EXPECT_EQ(ports->writes(), (std::vector<Bytes>{{0xA0, 0x86, 7}}));
 }
 
-TEST_F(BikeCommandsTest, NoPortOpenWritesAndPrintsNothing) {
+// No port (released, lost): the latest level and headset state are held and
+// go out once each when the port is back, whatever was asked meanwhile.
+TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
+    const PortHandle port = portHandle;
     portHandle = kNoPort;
     KXSetResistance(12);
+    KXSetResistance(13);
+    KXSetResistance(13);
     KXWearingHeadset(0);
+    KXWearingHeadset(1);
+    sendHeldCommands();
     EXPECT_TRUE(ports->writes().empty());
     EXPECT_EQ(diagnostics.text(), "");
-    EXPECT_EQ(resistanceLevel, 12);
+
+    portHandle = port;
+    KXSetResistance(13);  // asked again while held: nothing extra
+    sendHeldCommands();
+    sendHeldCommands();
+    EXPECT_EQ(ports->writes(), (std::vector<Bytes>{{0xA0, 0x86, 13}, {0xA0, 0x87}}));
+    KXSetResistance(13);
+    EXPECT_EQ(ports->writes().size(), 2u);
+}
+
+TEST_F(BikeCommandsTest, NothingIsHeldWithoutAConnection) {
+    expectedLength = 0;
+    KXSetResistance(12);
+    KXWearingHeadset(1);
+    expectedLength = 8;
+    sendHeldCommands();
+    EXPECT_TRUE(ports->writes().empty());
+    KXSetResistance(12);  // never sent: not a repetition
+    EXPECT_EQ(ports->writes(), (std::vector<Bytes>{{0xA0, 0x86, 12}}));
 }
 
 TEST_F(BikeCommandsTest, FailedWritesAreReportedOnceExceptPendingIo) {

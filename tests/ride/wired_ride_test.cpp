@@ -90,7 +90,7 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     kx::messageLength = 0;
     kx::beatPending = 0;
     std::memcpy(kx::commandRecord, kx::kCommandRecordAtLoad, sizeof kx::commandRecord);
-    kx::resistanceLevel = 26;
+    kx::resetBikeCommands();
     DiagnosticsCapture diagnostics;
     ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
     KXConnectBike(&state, nullptr, 0, 0, 0);

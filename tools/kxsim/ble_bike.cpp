@@ -80,7 +80,8 @@ bool BleBike::write(std::uint16_t handle, const std::uint8_t* data, std::size_t 
             break;
         case kCommandHandle:
             onCommand(data, size, notifications);
-            if (loader_.finished() && restartAt_ < 0) restartAt_ = now + kRestartDelay;
+            if (loader_.finished() && loader_.restartsWhenFinished() && restartAt_ < 0)
+                restartAt_ = now + kRestartDelay;
             break;
         case kFirmwareHandle:
             return loader_.onData(data, size);

@@ -34,8 +34,10 @@ public:
     std::optional<std::uint8_t> onCode(std::uint8_t code);
 
     bool acknowledging() const { return !stalled_; }
-    // The end code was taken: the bike restarts with its new firmware.
+    // The end code was taken: the bike restarts with its new firmware
+    // (unless told never to).
     bool finished() const { return finished_; }
+    bool restartsWhenFinished() const { return options_.mode != LoaderMode::NeverRestart; }
     int blocksTaken() const { return blocksTaken_; }
 
 private:

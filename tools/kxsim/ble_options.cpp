@@ -121,6 +121,10 @@ bool parseLoaderMode(const std::string& text, BleLoaderOptions& loader) {
         loader.mode = LoaderMode::RefuseStart;
         return true;
     }
+    if (text == "norestart") {
+        loader.mode = LoaderMode::NeverRestart;
+        return true;
+    }
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
     const std::string kind = text.substr(0, colon);
@@ -175,7 +179,7 @@ bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, 
             }
         } else if (flag == "loader") {
             if (!parseLoaderMode(value, options.loader)) {
-                error = "bad loader mode \"" + value + "\" (ok, refuse, fail:N[:K], stall:N)";
+                error = "bad loader mode \"" + value + "\" (ok, refuse, norestart, fail:N[:K], stall:N)";
                 return false;
             }
         } else if (flag == "new-version") {

@@ -38,6 +38,7 @@ enum class LoaderMode {
     RefuseStart,        // the after-start code is answered with a non-zero status
     FailBlock,          // block `block` is refused `times` times, then taken
     StopAcknowledging,  // from the write of block `block` on, no write is acknowledged
+    NeverRestart,       // as Accept, but the bike does not restart after the end code
 };
 
 struct BleLoaderOptions {

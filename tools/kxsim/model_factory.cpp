@@ -44,7 +44,7 @@ constexpr ModeInfo kModes[] = {
      "                       cadence=RPM     (default 60)\n"
      "                       heartrate=BPM   (default 0: no beats)\n"
      "                       lfid=HEX44|none the LFID (default SIM-LFID-0001...; none: refused)\n"
-     "  --loader MODE      firmware loader: ok (default), refuse, fail:N[:K], stall:N\n"
+     "  --loader MODE      firmware loader: ok (default), refuse, norestart, fail:N[:K], stall:N\n"
      "  --new-version V    firmware version after an update (default: the old one + 1)\n"
      "  --unlock HEX       7 bytes the update's start must carry (default: any)\n"
      "Commands:\n"
