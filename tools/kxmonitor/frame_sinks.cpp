@@ -14,8 +14,8 @@ constexpr double kScreenPeriod = 1.0 / 30.0;
 constexpr double kPlainPeriod = 1.0;
 }  // namespace
 
-ScreenSink::ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context)
-    : out_(out), divert_(divert), context_(context) {
+ScreenSink::ScreenSink(std::FILE* out, LibraryDiagnostics& diagnostics, ScreenContext context)
+    : out_(out), libraryDiagnostics_(diagnostics), context_(context) {
     context_.diagnostics = &diagnostics_;
     context_.history = &history_;
     std::fputs(kScreenEnter, out_);
@@ -28,7 +28,7 @@ ScreenSink::~ScreenSink() {
 }
 
 void ScreenSink::frame(const MonitorFrame& frame) {
-    divert_.collect(diagnostics_, kScreenDiagnostics);
+    libraryDiagnostics_.collect(diagnostics_);
     history_.observe(frame);
     if (lastDraw_ >= 0.0 && frame.time - lastDraw_ < kScreenPeriod) return;
     lastDraw_ = frame.time;

@@ -74,6 +74,7 @@ bool PluginLibrary::load(const std::string& path) {
     KX_RESOLVE(KXGetLFID);
     KX_RESOLVE(KXSenderString);
     KX_RESOLVE(KXSetGameName);
+    KX_RESOLVE(KXSetDiagnosticHandler);
 #undef KX_RESOLVE
     if (!ok) error_ = path + ": " + error_;
     return ok;
