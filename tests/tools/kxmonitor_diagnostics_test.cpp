@@ -34,7 +34,8 @@ TEST(LibraryDiagnostics, StreamGetsEachLineOnceWithOneLineEnd) {
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     LibraryDiagnostics diagnostics(stream, 4);
-    for (const char* line : {"Connect bike\n", "Y4: 1460", "Z5!\r\n"}) LibraryDiagnostics::handler(line, &diagnostics);
+    for (const char* line : {"Connect bike\n", "Y4: 1460", "Z5!\r\n"})
+        LibraryDiagnostics::handler(line, &diagnostics);
     std::rewind(stream);
     char text[256] = {};
     const std::size_t n = std::fread(text, 1, sizeof text - 1, stream);
