@@ -51,7 +51,7 @@ void JsonSink::frame(const MonitorFrame& frame) {
 void PlainSink::frame(const MonitorFrame& frame) {
     if (frame.status != lastStatus_) {
         lastStatus_ = frame.status;
-        std::fprintf(out_, "%s\n", frame.status.c_str());
+        std::fprintf(out_, "%s\n", visibleText(frame.status).c_str());
     }
     if (lastLine_ >= 0.0 && frame.time - lastLine_ < kPlainPeriod) {
         std::fflush(out_);

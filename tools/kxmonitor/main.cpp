@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
             ScreenContext context;
             context.frameRate = options.frameRate;
             context.keysSteer = !options.lean;
+            context.note = options.note;
             view = std::make_unique<ScreenSink>(stdout, diagnostics, context);
         }
         sinks.add(*view);
