@@ -55,6 +55,8 @@ TEST(KxsimCommandLine, EngineOptionsAreTakenAndTheModesOwnGoToItsModel) {
     EXPECT_FALSE(defaults.baud);
     EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
     EXPECT_TRUE(defaults.modelFlags.empty());
+    // The seed takes every 32-bit value, on Windows (32-bit long) too.
+    EXPECT_EQ(parsedAs<SimOptions>({"tilde", "--seed", "4294967295"}).seed, 4294967295u);
 
     // The wireless bikes take --cadence like the wired ones.
     EXPECT_EQ(parsedAs<SimOptions>({"ble", "--cadence", "80", "--bike", "type=3"}).modelFlags,

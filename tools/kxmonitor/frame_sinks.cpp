@@ -18,14 +18,10 @@ ScreenSink::ScreenSink(std::FILE* out, LibraryDiagnostics& diagnostics, ScreenCo
     : out_(out), libraryDiagnostics_(diagnostics), context_(context) {
     context_.diagnostics = &diagnostics_;
     context_.history = &history_;
-    std::fputs(kScreenEnter, out_);
-    std::fflush(out_);
+    writeScreen(out_, kScreenEnter);
 }
 
-ScreenSink::~ScreenSink() {
-    std::fputs(kScreenLeave, out_);
-    std::fflush(out_);
-}
+ScreenSink::~ScreenSink() { writeScreen(out_, kScreenLeave); }
 
 void ScreenSink::frame(const MonitorFrame& frame) {
     libraryDiagnostics_.collect(diagnostics_);
@@ -33,9 +29,7 @@ void ScreenSink::frame(const MonitorFrame& frame) {
     if (lastDraw_ >= 0.0 && frame.time - lastDraw_ < kScreenPeriod) return;
     lastDraw_ = frame.time;
     context_.width = terminalWidth(out_);  // the user may resize it at any time
-    const std::string page = renderScreen(frame, context_);
-    std::fwrite(page.data(), 1, page.size(), out_);
-    std::fflush(out_);
+    writeScreen(out_, renderScreen(frame, context_));
 }
 
 void JsonSink::frame(const MonitorFrame& frame) {

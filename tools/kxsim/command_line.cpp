@@ -1,6 +1,8 @@
 #include "tools/kxsim/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,11 +41,17 @@ CLI::Validator numberCheck(bool zeroToo) {
         "number");
 }
 
-// A whole number in [low, high].
-CLI::Validator integerCheck(long low, long high) {
+// A whole number in [low, high] (decimal, 0x hexadecimal or 0 octal). Wider
+// than long, which is 32 bits on Windows: a seed goes up to 2^32 - 1.
+CLI::Validator integerCheck(long long low, long long high) {
     return checkedBy(
         [low, high](const std::string& value) {
-            if (parseInteger(value, low, high)) return std::string{};
+            char* end = nullptr;
+            errno = 0;
+            const long long number = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 0);
+            if (!value.empty() && errno == 0 && end == value.c_str() + value.size() && number >= low &&
+                number <= high)
+                return std::string{};
             return "bad value \"" + value + "\" (a whole number from " + std::to_string(low) + " to " +
                    std::to_string(high) + ")";
         },
@@ -126,7 +134,7 @@ void addMode(CLI::App& app, const ModeInfo& mode, ModeParse& parse) {
         ->check(integerCheck(0, 4000000));
     sub->add_option("--seed", parse.options.seed, "seed of the garbage bytes (default 1)")
         ->type_name("N")
-        ->check(integerCheck(0, 0xFFFFFFFFL));
+        ->check(integerCheck(0, 0xFFFFFFFFLL));
 }
 
 }  // namespace
