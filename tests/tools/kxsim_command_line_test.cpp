@@ -74,6 +74,8 @@ TEST(KxsimCommandLine, CaptureCommandsTakeTheirFilesAndOptions) {
     EXPECT_EQ(replay.line.tcpPort, 0u);
     EXPECT_EQ(replay.com, 9u);
 
+    // A path from the root is the file on every system, not a Windows-style option.
+    EXPECT_EQ(parsedAs<DumpRequest>({"dump", "/tmp/ride.kxcap"}).path, "/tmp/ride.kxcap");
     const auto dump = parsedAs<DumpRequest>({"dump", "--redact", "ride.kxcap"});
     EXPECT_EQ(dump.path, "ride.kxcap");
     EXPECT_TRUE(dump.redact);

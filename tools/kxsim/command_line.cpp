@@ -152,6 +152,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         "line per event.",
         "kxsim"};
     app.set_help_flag("-h,--help", "this help");
+    // Options are "--name" on every system: a path such as /tmp/ride.kxcap (kxsim.exe under
+    // wine) is an argument, not a Windows-style "/option".
+    app.allow_windows_style_options(false);
     app.get_formatter()->column_width(20);
     app.require_subcommand(1);
     app.footer("\n\"kxsim NAME --help\" lists one's options (with their defaults) and commands.");
