@@ -285,6 +285,7 @@ TEST(RideHistory, SamplesEveryHalfSecondForThirtySecondsNewestOnTheRight) {
     for (int frame = 0; frame <= 35 * 90; ++frame) {
         f.time = frame / 90.0;
         f.bike.speed = static_cast<float>(f.time);
+        f.cadenceMean = cadenceRpm(f.bike.speed);
         f.bike.heartRate = 100.0f;
         history.observe(f);
     }
