@@ -35,7 +35,9 @@ public class BikeRider : MonoBehaviour
     float unfocusedSince = -1f;
     bool released;
     int loggedLinkKind = int.MinValue;
-    static bool portsSetHere;
+    // What the rider last set KX_PORTS to, kept in the process's environment like KX_PORTS itself,
+    // so that it outlives a domain reload.
+    const string PortsSetByRider = "KX_PORTS_SET_BY_BIKERIDER";
 
     void OnEnable()
     {
@@ -58,19 +60,21 @@ public class BikeRider : MonoBehaviour
     }
 
     // The library reads KX_PORTS from the process at every discovery, so setting it here, before
-    // KXConnectBike, is enough; an emptied field gives the real ports back.
+    // KXConnectBike, is enough; an emptied field gives the real ports back (unless KX_PORTS was
+    // set elsewhere, which it leaves alone).
     void PointDiscoveryAtSimulator()
     {
-        if (!string.IsNullOrEmpty(editorSimulatorPorts))
+        string ports = (editorSimulatorPorts ?? "").Trim();
+        if (ports.Length > 0)
         {
-            System.Environment.SetEnvironmentVariable("KX_PORTS", editorSimulatorPorts.Trim());
-            portsSetHere = true;
+            System.Environment.SetEnvironmentVariable("KX_PORTS", ports);
+            System.Environment.SetEnvironmentVariable(PortsSetByRider, ports);
+            return;
         }
-        else if (portsSetHere)
-        {
+        string setByRider = System.Environment.GetEnvironmentVariable(PortsSetByRider);
+        if (setByRider != null && System.Environment.GetEnvironmentVariable("KX_PORTS") == setByRider)
             System.Environment.SetEnvironmentVariable("KX_PORTS", null);
-            portsSetHere = false;
-        }
+        System.Environment.SetEnvironmentVariable(PortsSetByRider, null);
     }
 
     void Connect()
