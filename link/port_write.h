@@ -21,8 +21,7 @@ void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
                       const std::uint8_t* payload);
 
 // One serial message in one write call; a failure other than 997 prints "Y4: %d\n".
-// A write that took only a part prints "Y4: 1460
-", and the rest is written
+// A write that took only a part prints "Y4: 1460\n", and the rest is written
 // once more. Nothing is written when no port is open: then false.
 bool portWriteSerial(const std::uint8_t* bytes, std::uint32_t length);
 

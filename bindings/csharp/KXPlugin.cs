@@ -14,6 +14,7 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Threading;
 #if UNITY_5_3_OR_NEWER
 using AOT;
 #endif
@@ -540,7 +541,8 @@ namespace KX
     /// The library's diagnostic lines for a managed host. <see cref="Enable"/> registers a static
     /// callback (safe under Mono and IL2CPP) that queues each line, whichever thread prints it;
     /// <see cref="DispatchPending"/>, called from the main thread (Unity's <c>Update</c>), hands the
-    /// queued lines on there, so that <c>Debug.Log</c> runs on the main thread.
+    /// queued lines on there, so that <c>Debug.Log</c> runs on the main thread. It unregisters itself
+    /// when the domain unloads and, in Unity, on <c>Application.quitting</c>.
     /// </summary>
     public static class KXDiagnostics
     {
@@ -566,6 +568,11 @@ namespace KX
             if (enabled) return;
             // The code of this domain goes away with it (Unity's domain reload): stop the library calling it first.
             AppDomain.CurrentDomain.DomainUnload += OnDomainUnload;
+#if UNITY_2018_1_OR_NEWER
+            // A built player that quits without KXCloseBike shuts its runtime down while the library's
+            // reader may still print: stop it calling in first (in the Editor: on leaving Play Mode).
+            UnityEngine.Application.quitting += OnQuitting;
+#endif
             KXPlugin.KXSetDiagnosticHandler(callback, IntPtr.Zero);
             enabled = true;
         }
@@ -577,6 +584,9 @@ namespace KX
             if (!enabled) return;
             KXPlugin.KXSetDiagnosticHandler(null, IntPtr.Zero);
             AppDomain.CurrentDomain.DomainUnload -= OnDomainUnload;
+#if UNITY_2018_1_OR_NEWER
+            UnityEngine.Application.quitting -= OnQuitting;
+#endif
             enabled = false;
         }
 
@@ -621,16 +631,25 @@ namespace KX
         [MonoPInvokeCallback(typeof(KXPlugin.DiagnosticHandler))]
         private static void OnLine(IntPtr line, IntPtr user)
         {
-            // Runs on the host's thread or the library's reader: queue only, never block for long.
-            string text = Marshal.PtrToStringAnsi(line);
-            lock (gate)
+            // Runs on the host's thread or the library's reader: queue only, never block for long. An
+            // exception must not unwind into native code (on the reader thread it would end the process):
+            // the line counts as dropped instead.
+            try
             {
-                if (pending.Count == Capacity)
+                string text = Marshal.PtrToStringAnsi(line);
+                lock (gate)
                 {
-                    pending.Dequeue();
-                    dropped++;
+                    if (pending.Count == Capacity)
+                    {
+                        pending.Dequeue();
+                        dropped++;
+                    }
+                    pending.Enqueue(text);
                 }
-                pending.Enqueue(text);
+            }
+            catch (Exception)
+            {
+                Interlocked.Increment(ref dropped);
             }
         }
 
@@ -638,5 +657,12 @@ namespace KX
         {
             Disable();
         }
+
+#if UNITY_2018_1_OR_NEWER
+        private static void OnQuitting()
+        {
+            Disable();
+        }
+#endif
     }
 }

@@ -832,6 +832,24 @@ TEST(BleDongleOptions, FlagsDescribeTheBikesAndTheLoader) {
     EXPECT_EQ(defaults.bikes.size(), 1u);
 }
 
+TEST(BleDongleOptions, CadenceAndHeartRateFlagsSetEveryBikeThatSetsNoneOfItsOwn) {
+    BleDongleOptions one;
+    std::string error;
+    ASSERT_TRUE(ble::bleDongleOptionsFromFlags({{"cadence", "80"}, {"heartrate", "72"}}, one, error))
+        << error;
+    ASSERT_EQ(one.bikes.size(), 1u);
+    EXPECT_EQ(one.bikes[0].cadenceRpm, 80.0);
+    EXPECT_EQ(one.bikes[0].heartRateBpm, 72.0);
+
+    BleDongleOptions two;
+    ASSERT_TRUE(
+        ble::bleDongleOptionsFromFlags({{"bike", "type=3/cadence=50"}, {"cadence", "80"}}, two, error))
+        << error;
+    ASSERT_EQ(two.bikes.size(), 2u);
+    EXPECT_EQ(two.bikes[0].cadenceRpm, 80.0);
+    EXPECT_EQ(two.bikes[1].cadenceRpm, 50.0);
+}
+
 TEST(BleDongleOptions, MalformedFlagsAreRefused) {
     const std::map<std::string, std::string> cases[] = {
         {{"bike", "type=4"}},
@@ -845,6 +863,8 @@ TEST(BleDongleOptions, MalformedFlagsAreRefused) {
         {{"unlock", "0011"}},
         {{"new-version", "300"}},
         {{"rate", "50"}},
+        {{"cadence", "fast"}},
+        {{"heartrate", "-1"}},
     };
     for (const auto& flags : cases) {
         BleDongleOptions options;

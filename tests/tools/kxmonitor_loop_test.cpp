@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "monitor_loop.h"
+#include "ride_text.h"
 
 namespace kxmonitor {
 namespace {
@@ -163,8 +164,9 @@ TEST_F(MonitorLoop, ABikeFoundLaterIsRiddenAtTheFrameRateAndClosedAtTheEnd) {
     EXPECT_NEAR(static_cast<double>(s.updateTimes.size()), 100.0, 1.0);
     EXPECT_NEAR(s.updateTimes.front(), 2.0f, 1e-4f);
     for (std::size_t i = 1; i < s.updateTimes.size(); ++i) ASSERT_GT(s.updateTimes[i], s.updateTimes[i - 1]);
-    // The pedal speed reaches the motion model.
+    // The pedal speed reaches the motion model, and its cadence the screen's mean.
     EXPECT_EQ(frames.frames.back().motion.speed, 6.0f);
+    EXPECT_NEAR(frames.frames.back().cadenceMean, cadenceRpm(6.0f), 1e-3);
     EXPECT_EQ(frames.frames.back().status.rfind("Riding.", 0), 0u);
 }
 

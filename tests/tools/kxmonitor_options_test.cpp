@@ -47,18 +47,31 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
     std::fputs("image", f);
     std::fclose(f);
 
-    const auto parsed = parse({"--library",  "/opt/libKXPlugin.so",
-                               "--bike",     "00:1F:A0:FF:09:10",
-                               "--services", "ca",
-                               "--rate",     "30",
-                               "--lean",     "-0.5",
-                               "--json",     "--record",
-                               "ride.csv",   "--duration",
-                               "5",          "--resistance",
-                               "0",          "--headset",
-                               "off",        "--reprogram",
-                               image,        "--capture",
-                               "ride.kxcap"});
+    const auto parsed = parse({"--library",
+                               "/opt/libKXPlugin.so",
+                               "--bike",
+                               "00:1F:A0:FF:09:10",
+                               "--services",
+                               "ca",
+                               "--rate",
+                               "30",
+                               "--lean",
+                               "-0.5",
+                               "--json",
+                               "--record",
+                               "ride.csv",
+                               "--duration",
+                               "5",
+                               "--resistance",
+                               "0",
+                               "--headset",
+                               "off",
+                               "--reprogram",
+                               image,
+                               "--capture",
+                               "ride.kxcap",
+                               "--note",
+                               "its events go to kxsim.log"});
     ASSERT_TRUE(parsed.options) << parsed.message;
     const MonitorOptions& o = *parsed.options;
     EXPECT_EQ(o.libraryPath, "/opt/libKXPlugin.so");
@@ -76,6 +89,7 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
     EXPECT_EQ(o.headset, false);
     EXPECT_EQ(o.reprogramPath, image);
     EXPECT_EQ(o.capturePath, "ride.kxcap");
+    EXPECT_EQ(o.note, "its events go to kxsim.log");
 }
 
 TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {

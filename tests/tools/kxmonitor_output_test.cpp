@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console_output.h"
 #include "frame_csv.h"
 #include "frame_json.h"
 
@@ -154,6 +155,28 @@ TEST(FrameCsv, AbsentValuesAreEmptyCells) {
     EXPECT_EQ(cells.at("stale"), "1");
     EXPECT_EQ(cells.at("identity"), "");
 }
+
+// The screen's text on the way out: the bytes to a file or pipe, UTF-16 to a Windows console.
+TEST(ConsoleOutput, ScreenTextToAFileIsTheBytesAsTheyAre) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string page = "\x1b[HSpeed 30s |\u2581\u2588| max\x1b[K\n";
+    writeScreen(file, page);
+    std::rewind(file);
+    char text[128] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text, n), page);
+}
+
+#if defined(_WIN32)
+TEST(ConsoleOutput, ScreenTextBecomesUtf16ForTheConsole) {
+    EXPECT_EQ(wideText("|\u2581\u2585\u2588| 50.0%"), L"|\u2581\u2585\u2588| 50.0%");
+    EXPECT_EQ(wideText("\x1b[K\n"), L"\x1b[K\n");
+    EXPECT_EQ(wideText("a\xff"), L"a\ufffd");
+    EXPECT_EQ(wideText(""), L"");
+}
+#endif
 
 }  // namespace
 }  // namespace kxmonitor

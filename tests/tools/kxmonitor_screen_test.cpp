@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "cadence_mean.h"
 #include "record_clock.h"
 #include "ride_history.h"
 #include "ride_text.h"
@@ -109,14 +110,23 @@ TEST(RideText, ValuesInWords) {
     EXPECT_EQ(clockText(std::numeric_limits<double>::infinity()), "--:--");
 }
 
-TEST(RideText, NoBikeMessageNamesTheKindAndWhatToCheck) {
-    for (std::int32_t kind : {NotFound, OtherBleAdapter}) {
-        const std::string m = noBikeMessage(kind);
-        EXPECT_NE(m.find("link kind " + std::to_string(kind)), std::string::npos) << m;
-        EXPECT_NE(m.find("KX_PORTS"), std::string::npos) << m;
-        EXPECT_NE(m.find("every second"), std::string::npos) << m;
+TEST(RideText, NoBikeMessageNamesTheKindAndWhatToCheckOnThisSystem) {
+    for (const HostSystem system : {HostSystem::Linux, HostSystem::Windows}) {
+        for (std::int32_t kind : {NotFound, OtherBleAdapter}) {
+            const std::string m = noBikeMessage(kind, system);
+            EXPECT_NE(m.find("link kind " + std::to_string(kind)), std::string::npos) << m;
+            EXPECT_NE(m.find("KX_PORTS"), std::string::npos) << m;
+            EXPECT_NE(m.find("every second"), std::string::npos) << m;
+        }
+        EXPECT_NE(noBikeMessage(OtherBleAdapter, system).find("dongle"), std::string::npos);
     }
-    EXPECT_NE(noBikeMessage(OtherBleAdapter).find("dongle"), std::string::npos);
+    // udev rules are Linux's; Windows lists the adapter in Device Manager.
+    const std::string onLinux = noBikeMessage(NotFound, HostSystem::Linux);
+    const std::string onWindows = noBikeMessage(NotFound, HostSystem::Windows);
+    EXPECT_NE(onLinux.find("udev rules"), std::string::npos) << onLinux;
+    EXPECT_EQ(onWindows.find("udev"), std::string::npos) << onWindows;
+    EXPECT_NE(onWindows.find("Device Manager"), std::string::npos) << onWindows;
+    EXPECT_NE(onWindows.find("kxsim.exe"), std::string::npos) << onWindows;
 }
 
 MonitorFrame connectedFrame(bool stale) {
@@ -124,6 +134,7 @@ MonitorFrame connectedFrame(bool stale) {
     f.bike.linkKind = TildeSerial;
     f.bike.connected = 1;
     f.bike.speed = 12.924f;
+    f.cadenceMean = 118.0;
     f.linkOpen = true;
     f.recordAge = stale ? 3.5 : 0.01;
     f.stale = stale;
@@ -158,9 +169,58 @@ TEST(ScreenView, FrozenValuesAreMarkedOnEveryLineThatShowsThem) {
     const std::string stale = renderScreen(connectedFrame(true), ScreenContext{});
     EXPECT_EQ(fresh.find("stale"), std::string::npos);
     EXPECT_NE(lineWith(stale, "Record").find("STALE"), std::string::npos);
-    for (const char* label : {"Speed", "Heart", "Buttons", "Voltage"})
+    for (const char* label : {"Speed", "Cadence", "Heart", "Buttons", "Voltage"})
         EXPECT_NE(lineWith(stale, label).find("[stale]"), std::string::npos) << label;
-    EXPECT_NE(lineWith(fresh, "Speed").find("120.0 rpm"), std::string::npos) << lineWith(fresh, "Speed");
+    EXPECT_NE(lineWith(fresh, "Cadence").find("118.0 rpm, mean of 2 s (120.0 now"), std::string::npos)
+        << lineWith(fresh, "Cadence");
+}
+
+TEST(ScreenView, SaysWhatTheValuesMeanWhereANewcomerWouldWonder) {
+    MonitorFrame f = connectedFrame(false);
+    const std::string riding = renderScreen(f, ScreenContext{});
+    // The unit of speed, and why one cadence reading steps.
+    EXPECT_NE(lineWith(riding, "Speed").find("units/s (6.462 units: one crank turn)"), std::string::npos)
+        << lineWith(riding, "Speed");
+    EXPECT_NE(lineWith(riding, "Cadence").find("step by the counter's 1/8 turn"), std::string::npos)
+        << lineWith(riding, "Cadence");
+    // A heart rate of 0, and one that is still climbing from 0.
+    EXPECT_NE(lineWith(riding, "Heart").find("no beat for 2 s, or no heart sensor"), std::string::npos)
+        << lineWith(riding, "Heart");
+    f.bike.heartRate = 31.0f;
+    EXPECT_NE(lineWith(renderScreen(f, ScreenContext{}), "Heart").find("climbs from 0 over the first 20"),
+              std::string::npos);
+}
+
+TEST(ScreenView, ShowsTheCallersNoteAndEscapesControlCharactersItDraws) {
+    // A KX_PORTS entry from kxsim.exe carries a carriage return; a diagnostic could carry anything.
+    const std::deque<std::string> diagnostics{"Y6: \x1b[2Jcleared"};
+    MonitorFrame f = connectedFrame(false);
+    f.status = "KX_PORTS entry 1 (COM7,tcp://127.0.0.1:29170,USB Serial Port\r) cannot be opened.";
+    ScreenContext context;
+    context.diagnostics = &diagnostics;
+    context.note = "kxsim plays a ble bike; its events go to build-demo/kxsim.log";
+    const std::string page = renderScreen(f, context);
+    EXPECT_NE(lineWith(page, "Note").find("its events go to build-demo/kxsim.log"), std::string::npos);
+    EXPECT_EQ(page.find('\r'), std::string::npos);
+    EXPECT_NE(lineWith(page, "Status").find("USB Serial Port\\r)"), std::string::npos)
+        << lineWith(page, "Status");
+    EXPECT_EQ(page.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(page.find("Y6: \\x1b[2Jcleared"), std::string::npos);
+    EXPECT_EQ(visibleText("a\tb\nc\x7f"), "a\\tb\\nc\\x7f");
+    EXPECT_EQ(visibleText("ok \u2588"), "ok \u2588");  // UTF-8 is drawn as it is
+}
+
+TEST(CadenceMean, SmoothsTheCountersStepsOverTwoSeconds) {
+    CadenceMean mean;
+    EXPECT_EQ(mean.mean(), 0.0);
+    // 80 rpm as a tilde bike's readings give it: 75 and 93.75 in turn.
+    for (int frame = 0; frame < 270; ++frame) mean.observe(frame / 90.0, frame % 2 == 0 ? 75.0 : 93.75);
+    EXPECT_NEAR(mean.mean(), 84.375, 0.2);
+    // Two seconds on, only the new readings count.
+    for (int frame = 270; frame < 270 + 200; ++frame) mean.observe(frame / 90.0, 60.0);
+    EXPECT_DOUBLE_EQ(mean.mean(), 60.0);
+    mean.reset();
+    EXPECT_EQ(mean.mean(), 0.0);
 }
 
 TEST(ScreenView, ShowsUpdateProgressAndTimeLeft) {
@@ -201,6 +261,7 @@ TEST(ScreenView, EveryLineFitsTheTerminalWidth) {
         context.width = width;
         context.diagnostics = &diagnostics;
         context.history = &history;
+        context.note = std::string(150, 'n');
         const std::string page = renderScreen(f, context);
         std::size_t lines = 0;
         for (std::size_t start = 0, end; (end = page.find('\n', start)) != std::string::npos;
@@ -224,6 +285,7 @@ TEST(RideHistory, SamplesEveryHalfSecondForThirtySecondsNewestOnTheRight) {
     for (int frame = 0; frame <= 35 * 90; ++frame) {
         f.time = frame / 90.0;
         f.bike.speed = static_cast<float>(f.time);
+        f.cadenceMean = cadenceRpm(f.bike.speed);
         f.bike.heartRate = 100.0f;
         history.observe(f);
     }

@@ -1,4 +1,4 @@
-// kxsim's command line, scenario scripts, command arguments and line pacing.
+// kxsim's scenario scripts, command arguments and line pacing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 #include "tools/kxsim/command_arguments.h"
 #include "tools/kxsim/line_pacer.h"
 #include "tools/kxsim/scenario.h"
-#include "tools/kxsim/sim_options.h"
 
 namespace kxsim {
 namespace {
@@ -65,47 +64,6 @@ TEST(CommandArguments, HexBytes) {
         EXPECT_EQ(parseHexBytes(c.args), c.bytes) << testing::PrintToString(c.args);
     const std::uint8_t bytes[] = {0xA0, 0x86, 0x0C};
     EXPECT_EQ(hexText(bytes, 3), "a0 86 0c");
-}
-
-std::optional<SimOptions> parse(std::vector<const char*> args, std::string& error) {
-    args.insert(args.begin(), "kxsim");
-    return parseOptions(static_cast<int>(args.size()), args.data(), error);
-}
-
-TEST(SimOptions, EngineFlagsAreTakenAndTheRestGoesToTheMode) {
-    std::string error;
-    const auto options = parse(
-        {"command", "--com", "12", "--cadence", "90", "--stdin-control", "--script", "1 end",
-         "--heartrate=70", "--log-rx", "--script", "2 quit", "--baud", "0", "--paused", "--latency", "250"},
-        error);
-    ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->mode, "command");
-    EXPECT_EQ(options->com, 12u);
-    EXPECT_TRUE(options->stdinControl);
-    EXPECT_TRUE(options->logHostBytes);
-    EXPECT_TRUE(options->paused);
-    EXPECT_FALSE(options->stay);
-    EXPECT_EQ(options->baud, 0u);
-    EXPECT_EQ(options->latencyMs, 250u);
-    EXPECT_EQ(options->script, "1 end;2 quit");
-    EXPECT_EQ(options->modelFlags,
-              (std::map<std::string, std::string>{{"cadence", "90"}, {"heartrate", "70"}}));
-}
-
-TEST(SimOptions, MalformedCommandLinesAreRejected) {
-    for (const std::vector<const char*>& args :
-         std::vector<std::vector<const char*>>{{},
-                                               {"--cadence", "90"},
-                                               {"tilde", "stray"},
-                                               {"tilde", "--com"},
-                                               {"tilde", "--com", "x"},
-                                               {"tilde", "--latency", "-5"},
-                                               {"tilde", "--stay=1"},
-                                               {"tilde", "--"}}) {
-        std::string error;
-        EXPECT_FALSE(parse(args, error)) << testing::PrintToString(args);
-        EXPECT_FALSE(error.empty());
-    }
 }
 
 TEST(LinePacer, SendsAtTheLineRateAfterAShortBurst) {

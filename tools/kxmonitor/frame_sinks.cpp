@@ -14,28 +14,22 @@ constexpr double kScreenPeriod = 1.0 / 30.0;
 constexpr double kPlainPeriod = 1.0;
 }  // namespace
 
-ScreenSink::ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context)
-    : out_(out), divert_(divert), context_(context) {
+ScreenSink::ScreenSink(std::FILE* out, LibraryDiagnostics& diagnostics, ScreenContext context)
+    : out_(out), libraryDiagnostics_(diagnostics), context_(context) {
     context_.diagnostics = &diagnostics_;
     context_.history = &history_;
-    std::fputs(kScreenEnter, out_);
-    std::fflush(out_);
+    writeScreen(out_, kScreenEnter);
 }
 
-ScreenSink::~ScreenSink() {
-    std::fputs(kScreenLeave, out_);
-    std::fflush(out_);
-}
+ScreenSink::~ScreenSink() { writeScreen(out_, kScreenLeave); }
 
 void ScreenSink::frame(const MonitorFrame& frame) {
-    divert_.collect(diagnostics_, kScreenDiagnostics);
+    libraryDiagnostics_.collect(diagnostics_);
     history_.observe(frame);
     if (lastDraw_ >= 0.0 && frame.time - lastDraw_ < kScreenPeriod) return;
     lastDraw_ = frame.time;
     context_.width = terminalWidth(out_);  // the user may resize it at any time
-    const std::string page = renderScreen(frame, context_);
-    std::fwrite(page.data(), 1, page.size(), out_);
-    std::fflush(out_);
+    writeScreen(out_, renderScreen(frame, context_));
 }
 
 void JsonSink::frame(const MonitorFrame& frame) {
@@ -51,7 +45,7 @@ void JsonSink::frame(const MonitorFrame& frame) {
 void PlainSink::frame(const MonitorFrame& frame) {
     if (frame.status != lastStatus_) {
         lastStatus_ = frame.status;
-        std::fprintf(out_, "%s\n", frame.status.c_str());
+        std::fprintf(out_, "%s\n", visibleText(frame.status).c_str());
     }
     if (lastLine_ >= 0.0 && frame.time - lastLine_ < kPlainPeriod) {
         std::fflush(out_);

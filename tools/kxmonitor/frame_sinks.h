@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "library_diagnostics.h"
 #include "monitor_loop.h"
 #include "ride_history.h"
 #include "screen_view.h"
-#include "stdout_divert.h"
 
 namespace kxmonitor {
 
 // Redraws the page at most 30 times a second (the terminal need not keep up with 90 Hz).
 class ScreenSink final : public FrameSink {
 public:
-    ScreenSink(std::FILE* out, StdoutDivert& divert, ScreenContext context);
+    ScreenSink(std::FILE* out, LibraryDiagnostics& diagnostics, ScreenContext context);
     ~ScreenSink() override;
     void frame(const MonitorFrame& frame) override;
 
 private:
     std::FILE* out_;
-    StdoutDivert& divert_;
+    LibraryDiagnostics& libraryDiagnostics_;
     ScreenContext context_;
     std::deque<std::string> diagnostics_;
     RideHistory history_;

@@ -14,10 +14,10 @@
 
 #include "console_output.h"
 #include "frame_sinks.h"
+#include "library_diagnostics.h"
 #include "monitor_loop.h"
 #include "monitor_options.h"
 #include "plugin_library.h"
-#include "stdout_divert.h"
 #include "terminal_keys.h"
 
 using namespace kxmonitor;
@@ -41,7 +41,7 @@ void watchForStop() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-    // The diagnostics pipe may close while the library's reader still writes to it.
+    // A reader of standard output (kxmonitor --json | head) may go before the monitor does.
     std::signal(SIGPIPE, SIG_IGN);
 }
 #endif
@@ -100,9 +100,12 @@ int main(int argc, char** argv) {
     watchForStop();
     // The screen only on a terminal; to a file or a pipe, plain lines.
     const bool screen = !options.json && prepareTerminal(stdout);
+    // The library's lines: on the screen below the ride, else on standard error,
+    // so that standard output holds only the monitor's JSON or plain lines.
+    LibraryDiagnostics diagnostics(screen ? nullptr : stderr, kScreenDiagnostics);
     int result;
     {
-        StdoutDivert divert(screen ? StdoutDivert::Target::Pipe : StdoutDivert::Target::Stderr);
+        const DiagnosticRoute route(library.api(), diagnostics);
         SinkList sinks;
         if (csv) sinks.add(*csv);
         SteadyClock clock;
@@ -110,16 +113,17 @@ int main(int argc, char** argv) {
         std::unique_ptr<FrameSink> view;
         if (options.json) {
             controls = std::make_unique<FixedControls>(options.lean.value_or(0.0f));
-            view = std::make_unique<JsonSink>(divert.output());
+            view = std::make_unique<JsonSink>(stdout);
         } else if (!screen) {
             controls = std::make_unique<FixedControls>(options.lean.value_or(0.0f));
-            view = std::make_unique<PlainSink>(divert.output());
+            view = std::make_unique<PlainSink>(stdout);
         } else {
             controls = std::make_unique<TerminalKeys>();
             ScreenContext context;
             context.frameRate = options.frameRate;
             context.keysSteer = !options.lean;
-            view = std::make_unique<ScreenSink>(divert.output(), divert, context);
+            context.note = options.note;
+            view = std::make_unique<ScreenSink>(stdout, diagnostics, context);
         }
         sinks.add(*view);
         result = runMonitor(options, library.api(), clock, *controls, sinks, stopRequested);

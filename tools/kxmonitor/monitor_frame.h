@@ -15,6 +15,7 @@ struct MonitorFrame {
     LfidRecord lfid{};
     std::string identity;             // KXSenderString of bike.identity
     float lean = 0.0f;                // the lean given to KXUpdateMotion
+    double cadenceMean = 0.0;         // rpm, the mean of the last 2 s of readings (cadence_mean.h)
     bool linkOpen = false;            // a port was opened (bike.linkKind > 0)
     std::optional<double> recordAge;  // seconds since the last sensor record
     bool stale = true;                // no record for more than a second, or none yet

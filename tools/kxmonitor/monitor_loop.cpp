@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cadence_mean.h"
 #include "demo_rider.h"
 #include "port_check.h"
 #include "record_clock.h"
@@ -49,6 +50,7 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
 
     MonitorFrame frame;
     RecordClock records;
+    CadenceMean cadence;
     DemoRider rider;
     double nextAttempt = 0.0;
     double nextFrame = 0.0;
@@ -70,6 +72,7 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
             nextAttempt = now + kConnectRetrySeconds;
             frame.linkOpen = frame.bike.linkKind > 0;
             records.reset();
+            cadence.reset();
             wasConnected = false;
             if (!frame.linkOpen) {
                 frame.status =
@@ -90,6 +93,10 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
                 everConnected = true;
             }
             wasConnected = connected;
+            if (connected)
+                cadence.observe(now, cadenceRpm(frame.bike.speed));
+            else
+                cadence.reset();
             frame.update.observe(frame.bike.updateProgress, now);
             if (frame.update.phase() == UpdateEstimate::Phase::Running) {
                 frame.status = "Updating the bike's firmware; keep it switched on.";
@@ -110,6 +117,7 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
 
         frame.identity = identityText(api, frame.bike.identity);
         frame.lfid = *api.KXGetLFID();
+        frame.cadenceMean = cadence.mean();
         frame.recordAge = records.age(now);
         frame.stale = records.stale(now);
 

@@ -77,6 +77,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::ExistingFile);
     app.add_option("--capture", options.capturePath,
                    "Capture the connection's bytes to FILE (sets KX_CAPTURE; read them with kxsim dump)");
+    app.add_option("--note", options.note, "A line of your own to show on the screen, e.g. where a log goes");
 
     ParsedCommandLine result;
     try {

@@ -23,6 +23,7 @@ struct MonitorOptions {
     std::optional<bool> headset;     // sent once the bike is connected
     std::string reprogramPath;       // firmware image to send once the bike is connected
     std::string capturePath;         // KX_CAPTURE for the library: the ride's bytes go there; empty: none
+    std::string note;  // a line of the caller's on the screen (scripts/demo: the simulator's log)
 };
 
 // What parsing produced: options to run with, or an exit code and a text for

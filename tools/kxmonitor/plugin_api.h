@@ -17,6 +17,7 @@ struct PluginApi {
     decltype(&::KXGetLFID) KXGetLFID = nullptr;
     decltype(&::KXSenderString) KXSenderString = nullptr;
     decltype(&::KXSetGameName) KXSetGameName = nullptr;
+    decltype(&::KXSetDiagnosticHandler) KXSetDiagnosticHandler = nullptr;
 };
 
 }  // namespace kxmonitor

@@ -25,6 +25,7 @@ bool PluginLibrary::load(const std::string& path) {
     KX_RESOLVE(KXGetLFID);
     KX_RESOLVE(KXSenderString);
     KX_RESOLVE(KXSetGameName);
+    KX_RESOLVE(KXSetDiagnosticHandler);
 #undef KX_RESOLVE
     error_ = ok ? std::string() : path + ": " + library_->error();
     return ok;

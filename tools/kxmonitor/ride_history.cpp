@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ride_text.h"
-
 namespace kxmonitor {
 
 namespace {
@@ -21,7 +19,8 @@ void RideHistory::observe(const MonitorFrame& frame) {
     const bool live = frame.bike.connected && frame.recordAge && !frame.stale;
     const float speed = live ? frame.bike.speed : 0.0f;
     samples_[Speed][next_] = speed;
-    samples_[Cadence][next_] = static_cast<float>(cadenceRpm(speed));
+    // The cadence the screen shows: the mean, whose line does not jump with the counter's steps.
+    samples_[Cadence][next_] = live ? static_cast<float>(frame.cadenceMean) : 0.0f;
     samples_[HeartRate][next_] = live ? frame.bike.heartRate : 0.0f;
     next_ = (next_ + 1) % kSamples;
     ++count_;

@@ -1,7 +1,7 @@
 #pragma once
-// The last 30 seconds of speed, cadence and heart rate, for the screen's
-// sparklines: one sample every half second, the newest on the right, so a
-// rider sees the ride rather than reads it.
+// The last 30 seconds of speed, cadence (its 2 s mean) and heart rate, for
+// the screen's sparklines: one sample every half second, the newest on the
+// right, so a rider sees the ride rather than reads it.
 #include <array>
 #include <cstddef>
 #include <string>

@@ -140,6 +140,9 @@ def check_no_bike(kxmonitor):
         problems.append(f"no bike: exit status {result.returncode}, expected 1")
     if "No bike found (link kind -1" not in result.stderr or "KX_PORTS" not in result.stderr:
         problems.append(f"no bike: not said plainly on stderr: {result.stderr.strip()[-500:]}")
+    # The library's own lines come through the monitor's diagnostic handler, to stderr.
+    if "Connect bike" not in result.stderr:
+        problems.append(f"no bike: the library's diagnostics are not on stderr: {result.stderr.strip()[-500:]}")
     for line in result.stdout.splitlines():
         if not line.startswith("{"):
             problems.append(f"no bike: a line on standard output is not JSON: {line!r}")

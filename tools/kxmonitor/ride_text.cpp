@@ -38,15 +38,46 @@ std::array<bool, 10> buttonsOf(const BikeState& s) {
             s.button5 != 0, s.button6 != 0, s.button7 != 0, s.button8 != 0, s.button9 != 0};
 }
 
-std::string noBikeMessage(std::int32_t linkKind) {
+std::string noBikeMessage(std::int32_t linkKind, HostSystem system) {
     const std::string kind = "link kind " + std::to_string(linkKind) + ", " + linkKindName(linkKind);
+    const char* simulator = system == HostSystem::Windows
+                                ? "set KX_PORTS to a simulator's ports (kxsim.exe prints them)"
+                                : "set KX_PORTS to a simulator's ports (kxsim prints them)";
     if (linkKind == OtherBleAdapter)
         return "No bike found (" + kind +
-               "): a Bluetooth LE adapter is present, but not the bike's dongle. Plug in the dongle, or set "
-               "KX_PORTS to a simulator's ports. Trying again every second.";
-    return "No bike found (" + kind +
-           "). Check that the bike's adapter is plugged in and that you may open it (udev rules, see the "
-           "integration guide), or set KX_PORTS to a simulator's ports. Trying again every second.";
+               "): a Bluetooth LE adapter is present, but not the bike's dongle. Plug in the dongle, or " +
+               simulator + ". Trying again every second.";
+    const char* check =
+        system == HostSystem::Windows
+            ? "Check that the bike's adapter is plugged in and listed in Device Manager under Ports (COM & "
+              "LPT), "
+              "and that no other program has it open"
+            : "Check that the bike's adapter is plugged in and that you may open it (udev rules, see the "
+              "integration guide)";
+    return "No bike found (" + kind + "). " + check + ", or " + simulator + ". Trying again every second.";
+}
+
+std::string visibleText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> lfidText(const LfidRecord& lfid) {

@@ -24,8 +24,21 @@ double headingDegrees(float radians);
 // The ten button bytes of a BikeState, button0 first.
 std::array<bool, 10> buttonsOf(const BikeState& state);
 
-// What to tell the user when discovery opened no bike port.
-std::string noBikeMessage(std::int32_t linkKind);
+// The system the monitor runs on, for advice that differs between them.
+enum class HostSystem { Linux, Windows };
+#if defined(_WIN32)
+inline constexpr HostSystem kHostSystem = HostSystem::Windows;
+#else
+inline constexpr HostSystem kHostSystem = HostSystem::Linux;
+#endif
+
+// What to tell the user when discovery opened no bike port: what to check on
+// `system`, and that KX_PORTS points the library at a simulator.
+std::string noBikeMessage(std::int32_t linkKind, HostSystem system = kHostSystem);
+
+// `text` with its control characters shown as escapes ("\r", "\x1b"), so
+// that a line drawn on the screen cannot move the cursor or end early.
+std::string visibleText(const std::string& text);
 
 // The LFID record as 44 hexadecimal digits, or nullopt while none is present (byte 0 is 0).
 std::optional<std::string> lfidText(const LfidRecord& lfid);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cadence_mean.h"
 #include "ride_text.h"
 
 namespace kxmonitor {
@@ -82,6 +83,7 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
     page.raw(kHome);
     page.line("kxmonitor   t %.1f s   %.0f Hz   %s", f.time, context.frameRate,
               context.keysSteer ? "keys: left/right lean, space upright, q quit" : "Ctrl-C quits");
+    if (!context.note.empty()) page.line("Note       %s", visibleText(context.note).c_str());
     page.line("Link       %-32s %s",
               (linkKindName(b.linkKind) + " (" + std::to_string(b.linkKind) + ")").c_str(),
               b.connected ? "CONNECTED" : "not connected");
@@ -95,9 +97,17 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
     } else {
         page.line("Record     %.3f s ago", *f.recordAge);
     }
-    page.line("Speed      %8.2f units/s   cadence %6.1f rpm   crank %d%s", b.speed, cadenceRpm(b.speed),
-              b.crankCount, mark);
-    page.line("Heart      %8.1f bpm%s", b.heartRate, mark);
+    // Each value says what a newcomer would otherwise wonder about: the unit,
+    // why a reading steps, why the heart rate starts low.
+    page.line("Speed      %8.2f units/s (6.462 units: one crank turn)   crank %d%s", b.speed, b.crankCount,
+              mark);
+    page.line("Cadence    %8.1f rpm, mean of %.0f s (%.1f now; readings step by the counter's 1/8 turn)%s",
+              f.cadenceMean, CadenceMean::kWindowSeconds, cadenceRpm(b.speed), mark);
+    if (b.heartRate > 0.0f)
+        page.line("Heart      %8.1f bpm, smoothed: climbs from 0 over the first 20 or so beats%s",
+                  b.heartRate, mark);
+    else
+        page.line("Heart      %8.1f bpm (0: no beat for 2 s, or no heart sensor)%s", b.heartRate, mark);
     std::string buttons;
     const auto pressed = buttonsOf(b);
     for (int i = 0; i < 10; ++i) {
@@ -147,15 +157,14 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
         }
     }
     page.line("%s", "");
-    page.line("Status     %s", f.status.c_str());
+    page.line("Status     %s", visibleText(f.status).c_str());
     if (context.diagnostics && !context.diagnostics->empty()) {
-        page.line("%s", "");
         page.line("Library diagnostics (latest last):");
         const std::size_t skip = context.diagnostics->size() > kScreenDiagnostics
                                      ? context.diagnostics->size() - kScreenDiagnostics
                                      : 0;
         for (std::size_t i = skip; i < context.diagnostics->size(); ++i)
-            page.line("  %s", (*context.diagnostics)[i].c_str());
+            page.line("  %s", visibleText((*context.diagnostics)[i]).c_str());
     }
     page.raw(kClearBelow);
     return page.take();

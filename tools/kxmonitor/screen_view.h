@@ -16,6 +16,7 @@ struct ScreenContext {
     const std::deque<std::string>* diagnostics = nullptr;  // the library's latest lines, oldest first
     const RideHistory* history = nullptr;                  // null: no sparklines
     int width = 0;                                         // the terminal's columns; 0: unknown
+    std::string note;                                      // a line of the caller's (--note); empty: none
 };
 
 // Lines are cut to the width (escape sequences take no room); the latest

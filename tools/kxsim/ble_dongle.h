@@ -4,9 +4,11 @@
 // Flags of the mode (bleDongleOptionsFromFlags in ble_options.h turns the
 // engine's flag map into options; the engine's own flags are not among them):
 //
-//   kxsim ble [--bike BIKE[/BIKE...]] [--loader MODE] [--new-version V] [--unlock HEX]
-//                [--order status-first|completion-first]
+//   kxsim ble [--bike BIKE[/BIKE...]] [--cadence RPM] [--heartrate BPM] [--loader MODE]
+//             [--new-version V] [--unlock HEX] [--order status-first|completion-first]
 //
+//   --cadence RPM    every bike's cadence, as the wired bikes take it (default 60)
+//   --heartrate BPM  every bike's heart rate (default 0: no beats)
 //   --bike BIKES     the bikes in range, separated by '/' (none given: one
 //                    default bike). BIKE is comma-separated key=value, every
 //                    key optional:
@@ -18,8 +20,8 @@
 //                      type=1|2|3       hardware type (default 1)
 //                      version=N        firmware version (default 3)
 //                      rate=HZ          sensor records per second (default 50)
-//                      cadence=RPM      (default 60)
-//                      heartrate=BPM    (default 0: no beats)
+//                      cadence=RPM      (default --cadence)
+//                      heartrate=BPM    (default --heartrate)
 //                      lfid=HEX44|none  the 22-byte LFID answered to 0x3B
 //                                       (first byte not 0); none: a failure status
 //                    e.g. --bike "type=1/type=3,service=C,addr=A1:B2:C3:D4:E5:F6"

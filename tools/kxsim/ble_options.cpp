@@ -163,14 +163,26 @@ std::array<std::uint8_t, 16> advertisedServiceUuid(BleService service) {
 
 bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, BleDongleOptions& options,
                                std::string& error) {
+    // --cadence and --heartrate, as the wired bikes take them: every bike's
+    // start, which a bike's own setting overrides.
+    BleBikeOptions base;
+    for (const char* key : {"cadence", "heartrate"}) {
+        const auto found = flags.find(key);
+        if (found == flags.end()) continue;
+        if (!parseBikeKey(key, found->second, base)) {
+            error = "bad value \"" + found->second + "\" of --" + key;
+            return false;
+        }
+    }
     for (const auto& [flag, value] : flags) {
+        if (flag == "cadence" || flag == "heartrate") continue;
         if (flag == "bike") {
             // Several bikes in one flag, separated by '/'.
             std::size_t start = 0;
             while (start <= value.size()) {
                 std::size_t end = value.find('/', start);
                 if (end == std::string::npos) end = value.size();
-                BleBikeOptions bike;
+                BleBikeOptions bike = base;
                 // Bikes without an address of their own differ in the first byte.
                 bike.address[0] = static_cast<std::uint8_t>(bike.address[0] + options.bikes.size());
                 if (!parseBikeSettings(value.substr(start, end - start), bike, error)) return false;
@@ -205,7 +217,7 @@ bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, 
             return false;
         }
     }
-    if (options.bikes.empty()) options.bikes.emplace_back();
+    if (options.bikes.empty()) options.bikes.push_back(base);
     return true;
 }
 

@@ -62,7 +62,8 @@ struct BleDongleOptions {
 std::array<std::uint8_t, 16> advertisedServiceUuid(BleService service);
 
 // Options from the flags of `kxsim ble` (names without "--", see ble_dongle.h).
-// With no bike given, one default bike is in range. False, with `error` set,
+// With no bike given, one default bike is in range; "cadence" and "heartrate"
+// set every bike's, unless a bike sets its own. False, with `error` set,
 // for a malformed or unknown flag.
 bool bleDongleOptionsFromFlags(const std::map<std::string, std::string>& flags, BleDongleOptions& options,
                                std::string& error);

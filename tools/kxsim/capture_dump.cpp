@@ -84,51 +84,31 @@ std::vector<std::string> dumpCapture(const Capture& capture) {
     return lines;
 }
 
-int runDump(int argc, const char* const* argv) {
-    std::string path;
-    bool redact = false;
-    bool bad = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--redact")
-            redact = true;
-        else if (path.empty() && a.rfind("--", 0) != 0)
-            path = a;
-        else
-            bad = true;
-    }
-    if (path.empty() || bad) {
-        std::fprintf(stderr, "usage: kxsim dump FILE [--redact]\n");
-        return 2;
-    }
+int runDump(const DumpRequest& request) {
     std::string error;
-    auto capture = readCapture(path, error);
+    auto capture = readCapture(request.path, error);
     if (!capture) {
         std::fprintf(stderr, "kxsim dump: %s\n", error.c_str());
         return 1;
     }
-    if (redact) *capture = redactCapture(*capture);
+    if (request.redact) *capture = redactCapture(*capture);
     for (const std::string& line : dumpCapture(*capture)) std::printf("%s\n", line.c_str());
     return 0;
 }
 
-int runRedact(int argc, const char* const* argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kxsim redact IN OUT\n");
-        return 2;
-    }
+int runRedact(const RedactRequest& request) {
     std::string error;
-    const auto capture = readCapture(argv[1], error);
+    const auto capture = readCapture(request.in, error);
     if (!capture) {
         std::fprintf(stderr, "kxsim redact: %s\n", error.c_str());
         return 1;
     }
     const Bytes out = encodeCapture(redactCapture(*capture));
-    std::FILE* f = std::fopen(argv[2], "wb");
+    std::FILE* f = std::fopen(request.out.c_str(), "wb");
     const bool ok = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f != nullptr && std::fclose(f) != 0) return 1;
     if (!ok) {
-        std::fprintf(stderr, "kxsim redact: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "kxsim redact: cannot write %s\n", request.out.c_str());
         return 1;
     }
     return 0;

@@ -11,7 +11,7 @@
 namespace kxsim {
 
 std::unique_ptr<HostLine> openHostLine(const LineRequest& request, std::string& path, std::string& error) {
-    const unsigned tcpPort = request.tcpPort.value_or(0);
+    const unsigned tcpPort = request.tcpPort.value_or(kDefaultTcpPort);
 #if defined(_WIN32)
     if (!request.device.empty()) {
         error = "--device is not available on Windows; use --tcp PORT";
@@ -23,7 +23,12 @@ std::unique_ptr<HostLine> openHostLine(const LineRequest& request, std::string& 
 #endif
     if (tcp) {
         auto line = std::make_unique<TcpLine>();
-        if (!line->listen(request.listenAddress, static_cast<std::uint16_t>(tcpPort), error)) return nullptr;
+        if (!line->listen(request.listenAddress, static_cast<std::uint16_t>(tcpPort), error)) {
+            // Most often another kxsim on the default port.
+            if (!request.tcpPort)
+                error += " (another kxsim on it? --tcp PORT plays on another, 0: a free one)";
+            return nullptr;
+        }
         path = line->url();
         printLine("tcp " + path.substr(6));
         return line;

@@ -1,7 +1,7 @@
 #pragma once
 // The line a device mode or the replay plays on, as the command line asks:
-// a TCP port (--tcp, --listen; the only line on Windows, port 0 by default),
-// a serial device (--device) or a new pty.
+// a TCP port (--tcp, --listen; the only line on Windows, port
+// kDefaultTcpPort there by default), a serial device (--device) or a new pty.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +10,15 @@
 
 namespace kxsim {
 
+// kxsim.exe's port when --tcp is not given, so that a KX_PORTS value (a Unity
+// project's, a shell profile's) stays right from run to run. A user port
+// below the ranges Linux (32768-60999) and Windows (49152-65535) hand out to
+// outgoing connections, so the system never takes it for one of its own.
+inline constexpr unsigned kDefaultTcpPort = 29170;
+
 struct LineRequest {
     std::string device;               // empty: a new pty
-    std::optional<unsigned> tcpPort;  // set: TCP instead
+    std::optional<unsigned> tcpPort;  // set: TCP instead (0: a free port)
     std::string listenAddress = "127.0.0.1";
     unsigned baud = 0;  // of the serial device
 };

@@ -12,41 +12,55 @@ namespace kxsim {
 
 namespace {
 
+constexpr ModeOption kTildeOptions[] = {
+    {"rate", "HZ", "frames per second (default 50)"},
+    {"cadence", "RPM", "crank revolutions per minute (default 0)"},
+};
+
+constexpr ModeOption kCommandOptions[] = {
+    {"cadence", "RPM", "crank revolutions per minute (default 0)"},
+    {"heartrate", "BPM", "heart beats per minute (default 0: no beats)"},
+    {"cadence-rate", "HZ", "cadence messages per second (default 2)"},
+    {"handshake", "S", "seconds between handshakes (default 5; 0: only on the command)"},
+    {"lfid", "HEX", "the 22-byte LFID sent on \"lfid\" (default KXSIM...)"},
+};
+
+constexpr ModeOption kBleOptions[] = {
+    {"bike", "BIKES",
+     "the bikes in range, separated by '/' (default: one bike with every default below);\n"
+     "each bike is key=value[,key=value...]:\n"
+     "  addr=HEX12       address in wire order (default 10:20:30:40:50:60,\n"
+     "                   the first byte counting up per bike)\n"
+     "  addrtype=N       address type (default 0)\n"
+     "  service=A|B|C    advertised service (default A)\n"
+     "  type=1|2|3       hardware type (default 1)\n"
+     "  version=N        firmware version (default 3)\n"
+     "  rate=HZ          sensor records per second (default 50)\n"
+     "  cadence=RPM      (default --cadence)\n"
+     "  heartrate=BPM    (default --heartrate)\n"
+     "  lfid=HEX44|none  the LFID (default SIM-LFID-0001...; none: refused)"},
+    {"cadence", "RPM", "every bike's crank revolutions per minute (default 60)"},
+    {"heartrate", "BPM", "every bike's heart beats per minute (default 0: no beats)"},
+    {"loader", "MODE", "firmware loader: ok (default), refuse, norestart, fail:N[:K], stall:N"},
+    {"new-version", "V", "firmware version after an update (default: the old one + 1)"},
+    {"unlock", "HEX", "7 bytes the update's start must carry (default: any)"},
+    {"order", "ORDER",
+     "status-first (default): a loader code's response before the write's completion;\n"
+     "completion-first: after it"},
+};
+
 constexpr ModeInfo kModes[] = {
     {"tilde", "USB Serial Port", 57600, "the wired bike that streams tilde frames (57600 baud)",
-     "Options:\n"
-     "  --rate HZ          frames per second (default 50)\n"
-     "  --cadence RPM      crank revolutions per minute (default 0)\n"
+     kTildeOptions,
      "Commands:\n"
      "  cadence RPM        buttons [0,5]      badchecksum [BYTE]\n"},
     {"command", "Prolific USB-to-Serial Comm Port", 115200,
-     "the wired bike that speaks 0xA0 commands (115200 baud)",
-     "Options:\n"
-     "  --cadence RPM      crank revolutions per minute (default 0)\n"
-     "  --heartrate BPM    heart beats per minute (default 0: no beats)\n"
-     "  --cadence-rate HZ  cadence messages per second (default 2)\n"
-     "  --handshake S      seconds between handshakes (default 5; 0: only on the command)\n"
-     "  --lfid HEX         the 22-byte LFID sent on \"lfid\" (default KXSIM...)\n"
+     "the wired bike that speaks 0xA0 commands (115200 baud)", kCommandOptions,
      "Commands:\n"
      "  cadence RPM        buttons [0-9,...]  heartrate BPM      analog N (0-4095)\n"
      "  handshake          lfid [HEX]\n"},
     {"ble", "Bluegiga Bluetooth Low Energy", 57600, "a BLE dongle (BGAPI) with wireless bikes in range",
-     "Options:\n"
-     "  --bike BIKES       the bikes in range, separated by '/' (default: one bike with\n"
-     "                     every default below); each bike is key=value[,key=value...]:\n"
-     "                       addr=HEX12      address in wire order (default 10:20:30:40:50:60,\n"
-     "                                       the first byte counting up per bike)\n"
-     "                       addrtype=N      address type (default 0)\n"
-     "                       service=A|B|C   advertised service (default A)\n"
-     "                       type=1|2|3      hardware type (default 1)\n"
-     "                       version=N       firmware version (default 3)\n"
-     "                       rate=HZ         sensor records per second (default 50)\n"
-     "                       cadence=RPM     (default 60)\n"
-     "                       heartrate=BPM   (default 0: no beats)\n"
-     "                       lfid=HEX44|none the LFID (default SIM-LFID-0001...; none: refused)\n"
-     "  --loader MODE      firmware loader: ok (default), refuse, norestart, fail:N[:K], stall:N\n"
-     "  --new-version V    firmware version after an update (default: the old one + 1)\n"
-     "  --unlock HEX       7 bytes the update's start must carry (default: any)\n"
+     kBleOptions,
      "Commands:\n"
      "  cadence RPM        heartrate BPM      buttons [N,N...]   disconnect\n"
      "  silence S          stopstream         startstream        protocolerror [REASON]\n"
@@ -137,6 +151,14 @@ std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std:
     }
     error = "mode " + name + " is not built into this simulator";
     return nullptr;
+}
+
+std::string modeFlagError(const ModeInfo& mode, const std::string& name, const std::string& value) {
+    std::string error;
+    if (makeModel(
+            mode, {{name, value}}, 1, [](const std::string&) {}, error) != nullptr)
+        return {};
+    return error.empty() ? "bad value \"" + value + "\" of --" + name : error;
 }
 
 }  // namespace kxsim

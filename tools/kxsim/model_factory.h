@@ -6,7 +6,8 @@
 //             messages per second, default 2), --handshake S (seconds
 //             between handshakes, default 5; 0: only on the command
 //             "handshake"), --lfid HEX (the 22-byte LFID sent on "lfid")
-//   ble       the dongle's flags, described in ble_dongle.h
+//   ble       the dongle's flags, described in ble_dongle.h (--cadence and
+//             --heartrate among them, as the wired bikes take them)
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,12 +18,20 @@
 
 namespace kxsim {
 
+// One option of a mode, for its help: "--name VALUE  description".
+struct ModeOption {
+    const char* name;  // without "--"
+    const char* value;
+    const char* description;  // with the default
+};
+
 struct ModeInfo {
     const char* name;
     const char* description;  // the driver's description of the adapter, for KX_PORTS
     unsigned baud;            // the line speed the host opens it with
     const char* summary;      // one line for "kxsim --help"
-    const char* help;         // the mode's options (with defaults) and commands, for "kxsim MODE --help"
+    std::span<const ModeOption> options;
+    const char* commands;  // the scenario commands of the mode, for "kxsim MODE --help"
 };
 
 // nullptr for an unknown mode.
@@ -34,5 +43,9 @@ std::span<const ModeInfo> allModes();
 // for a bad or unknown flag. `seed` seeds whatever the model draws at random.
 std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std::string, std::string>& flags,
                                        std::uint32_t seed, EventLog log, std::string& error);
+
+// What is wrong with one flag's value, as makeModel would say it; empty when
+// the mode takes it.
+std::string modeFlagError(const ModeInfo& mode, const std::string& name, const std::string& value);
 
 }  // namespace kxsim

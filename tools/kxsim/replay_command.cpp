@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "tools/kxsim/capture_commands.h"
-#include "tools/kxsim/command_arguments.h"
 #include "tools/kxsim/console.h"
 #include "tools/kxsim/engine.h"
 #include "tools/kxsim/line_opening.h"
@@ -27,8 +26,8 @@ namespace kxsim {
 
 namespace {
 
-int usage(const std::string& error) {
-    std::fprintf(stderr, "kxsim replay: %s\n%s", error.c_str(), findToolCommand("replay")->help);
+int failure(const std::string& error) {
+    std::fprintf(stderr, "kxsim replay: %s\n", error.c_str());
     return 2;
 }
 
@@ -76,60 +75,20 @@ private:
 
 }  // namespace
 
-int runReplay(int argc, const char* const* argv) {
-    std::string path;
-    ReplayOptions options;
-    bool stay = false;
-    bool logRx = false;
-    bool stdinControl = false;
-    unsigned com = 7;
-    LineRequest lineRequest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--stay") {
-            stay = true;
-        } else if (a == "--log-rx") {
-            logRx = true;
-        } else if (a == "--stdin-control") {
-            stdinControl = true;
-        } else if (a == "--speed" && hasValue) {
-            const auto v = parseNumber(argv[++i]);
-            if (!v || *v <= 0) return usage("bad value of --speed");
-            options.speed = *v;
-        } else if (a == "--wait" && hasValue) {
-            const auto v = parseNumber(argv[++i]);
-            if (!v || *v < 0) return usage("bad value of --wait");
-            options.waitSeconds = *v;
-        } else if (a == "--com" && hasValue) {
-            const auto v = parseInteger(argv[++i], 0, 255);
-            if (!v) return usage("bad value of --com");
-            com = static_cast<unsigned>(*v);
-        } else if (a == "--tcp" && hasValue) {
-            const auto v = parseInteger(argv[++i], 0, 65535);
-            if (!v) return usage("bad value of --tcp");
-            lineRequest.tcpPort = static_cast<unsigned>(*v);
-        } else if (a == "--listen" && hasValue) {
-            lineRequest.listenAddress = argv[++i];
-        } else if (path.empty() && a.rfind("--", 0) != 0) {
-            path = a;
-        } else {
-            return usage("unexpected argument \"" + a + "\"");
-        }
-    }
-    if (path.empty()) return usage("no capture file given");
+int runReplay(const ReplayRequest& request) {
     std::string error;
-    const auto capture = readCapture(path, error);
-    if (!capture) return usage(error);
+    const auto capture = readCapture(request.path, error);
+    if (!capture) return failure(error);
     const CaptureEvent* firstPort = nullptr;
     for (const CaptureEvent& e : capture->events)
         if (e.kind == EventKind::Port && firstPort == nullptr) firstPort = &e;
-    if (firstPort == nullptr) return usage("the capture holds no connection");
+    if (firstPort == nullptr) return failure("the capture holds no connection");
 
     ConsoleInputs inputs;
     std::string linePath;
     std::unique_ptr<HostLine> line;
-    if (openConsoleInputs(stdinControl, inputs, error)) line = openHostLine(lineRequest, linePath, error);
+    if (openConsoleInputs(request.stdinControl, inputs, error))
+        line = openHostLine(request.line, linePath, error);
     if (!line) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
@@ -148,11 +107,12 @@ int runReplay(int argc, const char* const* argv) {
         if (opens->ok()) countOpens = [&opens] { return opens->count(); };
     }
 #endif
-    printLine("KX_PORTS=COM" + std::to_string(com) + "," + linePath + "," + portInfo(*firstPort).description);
+    printLine("KX_PORTS=COM" + std::to_string(request.com) + "," + linePath + "," +
+              portInfo(*firstPort).description);
 
     // The end of the replay stops the engine (finished()) a second after the
     // last block, unless --stay.
-    ReplayModel model(*capture, options, printLine, countOpens);
+    ReplayModel model(*capture, request.replay, printLine, countOpens);
     bool stopAsked = false;
     double doneAt = -1.0;
     DeviceModel* played = &model;
@@ -177,15 +137,15 @@ int runReplay(int argc, const char* const* argv) {
                      Bytes& out) override {
             return model.command(name, args, now, out);
         }
-    } ending(model, stay, stopAsked, doneAt);
+    } ending(model, request.stay, stopAsked, doneAt);
     played = &ending;
 
     EngineConfig config;
     config.stopFd = inputs.stop;
     config.controlFd = inputs.control;
     config.baud = 0;  // the recorded times already carry the line's pace
-    config.stay = stay;
-    config.logHostBytes = logRx;
+    config.stay = request.stay;
+    config.logHostBytes = request.logHostBytes;
     Engine engine(*line, *played, std::move(config), printLine);
     engine.run();
     printLine("stopped");

@@ -1,6 +1,6 @@
-// The few UnityEngine types the sample rider uses, with the same shapes, so
-// that CI can compile the sample against the binding without Unity. Nothing
-// here runs.
+// The few UnityEngine types the sample rider and the binding use, with the
+// same shapes, so that CI can compile them without Unity. Only
+// Application.quitting runs (QuitHost raises it); nothing else here does.
 using System;
 
 namespace UnityEngine
@@ -76,6 +76,12 @@ namespace UnityEngine
     {
         public static string productName { get { return ""; } }
         public static bool isEditor { get { return false; } }
+        public static event Action quitting;
+        // Unity raises quitting as the player shuts down; here the test host does.
+        public static void Quit()
+        {
+            if (quitting != null) quitting();
+        }
     }
 
     public static class Debug

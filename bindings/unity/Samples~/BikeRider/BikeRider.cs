@@ -23,6 +23,9 @@ public class BikeRider : MonoBehaviour
     public Transform view;
     [Tooltip("In the Editor, seconds without focus before the port is released (clicking another Editor window must not drop the bike).")]
     public float editorFocusGrace = 10f;
+    // Declared in players too, so that the scene serializes the same in both; only the Editor uses it.
+    [Tooltip("Editor only: the simulator's ports, the KX_PORTS line kxsim prints without \"KX_PORTS=\" (kxsim.exe plays on port 29170 unless told otherwise, e.g. \"COM7,tcp://127.0.0.1:29170,Bluegiga Bluetooth Low Energy\" for kxsim.exe ble). Empty: the real ports.")]
+    public string editorSimulatorPorts = "";
 
     BikeState bike;
     MotionOutput output;
@@ -31,6 +34,10 @@ public class BikeRider : MonoBehaviour
     float nextConnect;
     float unfocusedSince = -1f;
     bool released;
+    int loggedLinkKind = int.MinValue;
+    // What the rider last set KX_PORTS to, kept in the process's environment like KX_PORTS itself,
+    // so that it outlives a domain reload.
+    const string PortsSetByRider = "KX_PORTS_SET_BY_BIKERIDER";
 
     void OnEnable()
     {
@@ -47,14 +54,45 @@ public class BikeRider : MonoBehaviour
         output = new MotionOutput();
         unfocusedSince = -1f;
         released = false;
+        loggedLinkKind = int.MinValue;
+        if (Application.isEditor) PointDiscoveryAtSimulator();
         Connect();
+    }
+
+    // The library reads KX_PORTS from the process at every discovery, so setting it here, before
+    // KXConnectBike, is enough; an emptied field gives the real ports back (unless KX_PORTS was
+    // set elsewhere, which it leaves alone).
+    void PointDiscoveryAtSimulator()
+    {
+        string ports = (editorSimulatorPorts ?? "").Trim();
+        if (ports.Length > 0)
+        {
+            System.Environment.SetEnvironmentVariable("KX_PORTS", ports);
+            System.Environment.SetEnvironmentVariable(PortsSetByRider, ports);
+            return;
+        }
+        string setByRider = System.Environment.GetEnvironmentVariable(PortsSetByRider);
+        if (setByRider != null && System.Environment.GetEnvironmentVariable("KX_PORTS") == setByRider)
+            System.Environment.SetEnvironmentVariable("KX_PORTS", null);
+        System.Environment.SetEnvironmentVariable(PortsSetByRider, null);
     }
 
     void Connect()
     {
         KXPlugin.Connect(ref bike);
         nextConnect = Time.realtimeSinceStartup + 1f;
-        if (bike.linkKind <= 0) Debug.Log("No bike port found (link kind " + bike.linkKind + "); trying again every second");
+        LogLinkKind();
+    }
+
+    // Once per change of the link kind, not once per attempt: the library says each attempt itself.
+    void LogLinkKind()
+    {
+        if (bike.linkKind == loggedLinkKind) return;
+        loggedLinkKind = bike.linkKind;
+        if (bike.linkKind <= 0)
+            Debug.Log("No bike port found (link kind " + bike.linkKind + "); trying again every second");
+        else
+            Debug.Log("Bike port open (link kind " + bike.linkKind + ")");
     }
 
     void Update()
@@ -67,6 +105,7 @@ public class BikeRider : MonoBehaviour
         // Ride data, once per rendered frame. A true result means the record changed; the values
         // stay valid either way.
         KXPlugin.KXUpdateBike(ref bike, now);
+        LogLinkKind();
 
         // The view follows the latest motion step every rendered frame.
         if (view != null) view.rotation = Quaternion.Euler(output.pitchDegrees, output.yawDegrees, output.rollDegrees);
