@@ -2,7 +2,6 @@
 // change, and the velocity the avatar is to move with.
 #include <cmath>
 
-#include "motion/motion_state.h"
 #include "motion/motion_steps.h"
 
 namespace kx {
@@ -13,17 +12,17 @@ namespace {
 // the distance the horizontal velocity covers in one frame. Both are
 // magnitudes in world units, so the test holds at every heading and world
 // scale; a NaN fails it.
-bool movedContinuously(const MotionInput& in) {
-    const float dx = in.positionX - lastPositionX;
-    const float dz = in.positionZ - lastPositionZ;
+bool movedContinuously(const MotionState& motion, const MotionInput& in) {
+    const float dx = in.positionX - motion.lastPositionX;
+    const float dz = in.positionZ - motion.lastPositionZ;
     const float reach = 2.0f * in.deltaTime;
     return dx * dx + dz * dz < (reach * reach) * (in.velocityX * in.velocityX + in.velocityZ * in.velocityZ);
 }
 
 }  // namespace
 
-void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, const Attitude& attitude,
-                             float speed, MotionOutput& out) {
+void updateHeightAndVelocity(MotionState& motion, const MotionInput& in, const Steering& steering,
+                             const Attitude& attitude, float speed, MotionOutput& out) {
     const float dt = in.deltaTime;
     const float rho = attitude.rollTarget;
     float climb = attitude.climb;
@@ -41,13 +40,14 @@ void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, co
     // Heights are in world units: the allowed change is scaled like the vertical speed bound.
     const float maxRise = (dt * in.maxClimbRate) * in.worldScale;
     // A NaN last position counts as present, as any non-zero value does.
-    if (lastPositionX != 0.0f && lastPositionY != 0.0f && movedContinuously(in) &&
-        std::fabs(in.positionY - lastPositionY) > maxRise) {
-        out.positionY = in.positionY > lastPositionY ? maxRise + lastPositionY : lastPositionY - maxRise;
+    if (motion.lastPositionX != 0.0f && motion.lastPositionY != 0.0f && movedContinuously(motion, in) &&
+        std::fabs(in.positionY - motion.lastPositionY) > maxRise) {
+        out.positionY = in.positionY > motion.lastPositionY ? maxRise + motion.lastPositionY
+                                                            : motion.lastPositionY - maxRise;
     }
-    lastPositionX = in.positionX;
-    lastPositionY = out.positionY;
-    lastPositionZ = in.positionZ;
+    motion.lastPositionX = in.positionX;
+    motion.lastPositionY = out.positionY;
+    motion.lastPositionZ = in.positionZ;
 
     out.velocityX = (steering.cosTravel * speed) * in.worldScale;
     out.velocityY = vertical * in.worldScale;

@@ -1,12 +1,13 @@
 #pragma once
-// The four stages of one motion update, in the order KXUpdateMotion runs them:
+// The four stages of one motion update, in the order updateMotion runs them:
 // turning, then pitch and roll, then speed, then height and velocity. Each
-// stage writes its outputs and steps its followers; the records carry the
-// intermediate values a later stage reads.
+// stage writes its outputs and steps the followers of the state it is given;
+// the records carry the intermediate values a later stage reads.
 #include <bit>
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "motion/motion_state.h"
 
 namespace kx {
 
@@ -25,13 +26,15 @@ struct Attitude {
     float rollTarget;  // sine of the roll the surface asks for
 };
 
-Steering updateTurning(const MotionInput& in, MotionOutput& out);
-Attitude updatePitchAndRoll(const MotionInput& in, const Steering& steering, MotionOutput& out);
-// Returns the new forward speed, model units per second.
-float updateSpeed(const MotionInput& in, const Steering& steering, const Attitude& attitude,
-                  MotionOutput& out);
-void updateHeightAndVelocity(const MotionInput& in, const Steering& steering, const Attitude& attitude,
-                             float speed, MotionOutput& out);
+Steering updateTurning(MotionState& motion, const MotionInput& in, MotionOutput& out);
+Attitude updatePitchAndRoll(MotionState& motion, const MotionInput& in, const Steering& steering,
+                            MotionOutput& out);
+// Returns the new forward speed, model units per second. `rampedReverse` as
+// for updateMotion.
+float updateSpeed(MotionState& motion, const MotionInput& in, const Steering& steering,
+                  const Attitude& attitude, bool rampedReverse, MotionOutput& out);
+void updateHeightAndVelocity(MotionState& motion, const MotionInput& in, const Steering& steering,
+                             const Attitude& attitude, float speed, MotionOutput& out);
 
 // One unit in the last place above the float nearest to 180/pi.
 inline constexpr float kDegreesPerRadian = std::bit_cast<float>(std::uint32_t{0x42652EE2u});

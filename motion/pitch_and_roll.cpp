@@ -2,7 +2,6 @@
 // pitch follows the direction of flight over a ride-height floor.
 #include <cmath>
 
-#include "motion/motion_state.h"
 #include "motion/motion_steps.h"
 
 namespace kx {
@@ -13,7 +12,8 @@ constexpr float kMaxLift = 7.0f;         // largest vertical speed the ride-heig
 
 }  // namespace
 
-Attitude updatePitchAndRoll(const MotionInput& in, const Steering& steering, MotionOutput& out) {
+Attitude updatePitchAndRoll(MotionState& motion, const MotionInput& in, const Steering& steering,
+                            MotionOutput& out) {
     const float dt = in.deltaTime;
     const float cosPsi = steering.cosTravel;
     const float sinPsi = steering.sinTravel;
@@ -25,16 +25,16 @@ Attitude updatePitchAndRoll(const MotionInput& in, const Steering& steering, Mot
     if (!(forward > 0.0f)) forward = 0.0f;
 
     // Landing on the surface faster than the speed follower: take the landing speed.
-    if (!wasSurfaceMode && in.surfaceMode && speedFollower.position > 0.0f &&
-        forward > speedFollower.position) {
-        speedFollower.position = forward;
-        speedFollower.velocity = 0.0f;
+    if (!motion.wasSurfaceMode && in.surfaceMode && motion.speedFollower.position > 0.0f &&
+        forward > motion.speedFollower.position) {
+        motion.speedFollower.position = forward;
+        motion.speedFollower.velocity = 0.0f;
         if (in.speedFactor > 0.0f) {
-            pedalSpeedFollower.velocity = 0.0f;
-            pedalSpeedFollower.position = forward / in.speedFactor;
+            motion.pedalSpeedFollower.velocity = 0.0f;
+            motion.pedalSpeedFollower.position = forward / in.speedFactor;
         }
     }
-    wasSurfaceMode = in.surfaceMode != 0;
+    motion.wasSurfaceMode = in.surfaceMode != 0;
     out.lifted = 0;
 
     float sigma = 0.0f;
@@ -64,15 +64,17 @@ Attitude updatePitchAndRoll(const MotionInput& in, const Steering& steering, Mot
     sigma = bounded(sigma, kMaxPitchSine);
 
     // Tipping forward (towards a descent) is slower than tipping back.
-    pitchFollower.stiffness = sigma > pitchFollower.position ? 10.0f : 20.0f;
-    pitchFollower.damping = 2.0f * std::sqrt(pitchFollower.stiffness);
-    pitchFollower.step(sigma, dt, 0.0f);
-    rollFollower.step(rho, dt, 0.0f);
-    out.pitch = pitchFollower.position;
-    out.roll = rollFollower.position;
+    SpringFollower& pitch = motion.pitchFollower;
+    SpringFollower& roll = motion.rollFollower;
+    pitch.stiffness = sigma > pitch.position ? 10.0f : 20.0f;
+    pitch.damping = 2.0f * std::sqrt(pitch.stiffness);
+    pitch.step(sigma, dt, 0.0f);
+    roll.step(rho, dt, 0.0f);
+    out.pitch = pitch.position;
+    out.roll = roll.position;
 
-    out.pitchDegrees = in.pitchEnabled ? std::asin(pitchFollower.position) * kDegreesPerRadian : 0.0f;
-    out.rollDegrees = in.rollEnabled ? std::asin(-rollFollower.position) * kDegreesPerRadian : 0.0f;
+    out.pitchDegrees = in.pitchEnabled ? std::asin(pitch.position) * kDegreesPerRadian : 0.0f;
+    out.rollDegrees = in.rollEnabled ? std::asin(-roll.position) * kDegreesPerRadian : 0.0f;
 
     return Attitude{forward, climb, rho};
 }

@@ -2,10 +2,7 @@
 // smoothed into the forward speed.
 #include <cmath>
 
-#include "link/connection.h"
-#include "motion/motion_state.h"
 #include "motion/motion_steps.h"
-#include "protocols/connected_bike.h"
 
 namespace kx {
 namespace {
@@ -14,8 +11,8 @@ constexpr float kMaxPedalDrive = 15.0f;  // bike units, before speedFactor
 
 }  // namespace
 
-float updateSpeed(const MotionInput& in, const Steering& steering, const Attitude& attitude,
-                  MotionOutput& out) {
+float updateSpeed(MotionState& motion, const MotionInput& in, const Steering& steering,
+                  const Attitude& attitude, bool rampedReverse, MotionOutput& out) {
     const float dt = in.deltaTime;
     const float r = steering.turnInput;
     const float rho = attitude.rollTarget;
@@ -40,7 +37,7 @@ float updateSpeed(const MotionInput& in, const Steering& steering, const Attitud
     if (!in.surfaceMode) {
         out.slopeFactor = 1.0f;
     } else {
-        const float e = pitchFollower.position;
+        const float e = motion.pitchFollower.position;
         float g;
         if (e > 0.0f) {
             g = e * in.downhillGain + 1.0f;
@@ -63,23 +60,23 @@ float updateSpeed(const MotionInput& in, const Steering& steering, const Attitud
 
     // The ramp moves towards the travel direction at directionRampRate per second.
     const float rampTarget = reversing ? -1.0f : 1.0f;
-    const float d = rampTarget - directionRamp;
-    const float u = directionRampRate * dt;
+    const float d = rampTarget - motion.directionRamp;
+    const float u = motion.directionRampRate * dt;
     if (d > 0.0f) {
-        directionRamp = directionRamp + u;
-        if (d - u < 0.0f) directionRamp = rampTarget;
+        motion.directionRamp = motion.directionRamp + u;
+        if (d - u < 0.0f) motion.directionRamp = rampTarget;
     } else if (d < 0.0f) {
-        directionRamp = directionRamp - u;
-        if (u + d > 0.0f) directionRamp = rampTarget;
+        motion.directionRamp = motion.directionRamp - u;
+        if (u + d > 0.0f) motion.directionRamp = rampTarget;
     }
 
-    // Wired tilde bikes and type-3 bikes roll smoothly through zero into reverse.
-    if (tildeLink.load() != 0 || typeThreeBike.load() != 0)
-        drive = drive * directionRamp;
+    // A ramped bike rolls smoothly through zero into reverse.
+    if (rampedReverse)
+        drive = drive * motion.directionRamp;
     else if (reversing)
         drive = -drive;
 
-    float q = pedalSpeedFollower.step(drive, dt, 0.0f);
+    float q = motion.pedalSpeedFollower.step(drive, dt, 0.0f);
     q = bounded(q, kMaxPedalDrive);
     q = q * in.speedFactor;
     if (in.holdTolerance > 0.0f && in.holdSpeed > 0.001f &&
@@ -87,7 +84,7 @@ float updateSpeed(const MotionInput& in, const Steering& steering, const Attitud
         q = in.holdSpeed;
     q = bounded(q, in.maxSpeed);
 
-    float speed = speedFollower.step(q, dt, 0.0f);
+    float speed = motion.speedFollower.step(q, dt, 0.0f);
     // Momentum in flight: never slower than the avatar already moves (the follower keeps its own).
     if (!in.surfaceMode && in.keepMomentum && forward > speed && in.speedFactor * in.maxSpeed > forward)
         speed = forward;

@@ -1,7 +1,6 @@
 // Turning: lean becomes a turn, the turn a yaw rate, the yaw rate a heading.
 #include <cmath>
 
-#include "motion/motion_state.h"
 #include "motion/motion_steps.h"
 
 namespace kx {
@@ -11,7 +10,7 @@ constexpr float kFastPedalSpeed = 7.0f;  // above this the turn narrows with spe
 
 }  // namespace
 
-Steering updateTurning(const MotionInput& in, MotionOutput& out) {
+Steering updateTurning(MotionState& motion, const MotionInput& in, MotionOutput& out) {
     const float dt = in.deltaTime;
 
     float r;
@@ -23,8 +22,8 @@ Steering updateTurning(const MotionInput& in, MotionOutput& out) {
 
     float p = in.pedalSpeed;
     // Riding backwards mirrors the turn; the ramp is the value from the last frame.
-    float v = directionRamp * r;
-    float a = std::fabs(pedalSpeedFollower.position);
+    float v = motion.directionRamp * r;
+    float a = std::fabs(motion.pedalSpeedFollower.position);
 
     if (in.speedFactor == 0.0f) {
         a = 0.0f;
@@ -37,8 +36,8 @@ Steering updateTurning(const MotionInput& in, MotionOutput& out) {
         const float f = a > in.minTurnFactor ? a : in.minTurnFactor;
         v = v * f;
     }
-    turnFollower.step(v, dt, 0.0f);
-    const float turn = turnFollower.position;
+    motion.turnFollower.step(v, dt, 0.0f);
+    const float turn = motion.turnFollower.position;
     out.turn = turn;
 
     // The heading may only turn in the direction of turnLimit, at most by its magnitude.
@@ -51,10 +50,10 @@ Steering updateTurning(const MotionInput& in, MotionOutput& out) {
             w = turn > s ? turn : s;
     }
     if (in.surfaceMode && !in.fullTurnWhenSlow && a < 1.0f) w = w * a;
-    yawRateFollower.step(w, dt, 0.0f);
-    const float heading = yawRateFollower.position * dt + in.heading;
+    motion.yawRateFollower.step(w, dt, 0.0f);
+    const float heading = motion.yawRateFollower.position * dt + in.heading;
     out.heading = heading;
-    out.yawRate = yawRateFollower.position;
+    out.yawRate = motion.yawRateFollower.position;
     out.yawDegrees = 90.0f - ((turn * in.turnViewGain) + heading) * kDegreesPerRadian;
 
     const float psi = turn + heading;

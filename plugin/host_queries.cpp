@@ -9,18 +9,14 @@
 #include "KXPlugin.h"
 #include "platform/host_system.h"
 #include "plugin/export_boundary.h"
+#include "plugin/plugin.h"
 
 namespace kx {
 
-double ticksPerMillisecond = 1.0;
-std::int64_t stopwatchStart = 0;
-
-void resetStopwatch() {
-    ticksPerMillisecond = 1.0;
-    stopwatchStart = 0;
+void scaleStopwatch(HostState& state) {
     std::int64_t frequency = 0;
     if (host().counterFrequency(frequency) && frequency > 0)
-        ticksPerMillisecond = static_cast<double>(frequency) / 1000.0;
+        state.ticksPerMillisecond = static_cast<double>(frequency) / 1000.0;
 }
 
 }  // namespace kx
@@ -29,13 +25,8 @@ using namespace kx;
 
 namespace {
 
-constexpr std::size_t kVersionTextSize = 256;
+constexpr std::size_t kVersionTextSize = HostTexts::kVersionTextSize;
 constexpr const char* kNoHeadsetRuntime = "No Oculus";
-
-// Result buffers: the next call of the same export overwrites the text.
-char driverVersionText[kVersionTextSize] = {};
-char runtimeVersionText[kVersionTextSize] = {};
-char senderText[13] = {};
 
 // The number-row digit keys that stand in for the bike's direction buttons.
 constexpr int kKeyUp = 0x31;
@@ -52,7 +43,7 @@ KXBool keyState(int virtualKey, const char* exportName) noexcept try {
 
 }  // namespace
 
-extern "C" KX_API void StartCounter(void) try { stopwatchStart = host().counter(); } catch (...) {
+extern "C" KX_API void StartCounter(void) try { plugin.host.stopwatchStart = host().counter(); } catch (...) {
     exportFailed("StartCounter");
 }
 
@@ -60,8 +51,8 @@ extern "C" KX_API double GetCounter(KXBool print) try {
     // Wrapping subtraction: a counter that starts near the top of its range
     // still gives the right difference.
     const auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(host().counter()) -
-                                                 static_cast<std::uint64_t>(stopwatchStart));
-    const double ms = static_cast<double>(ticks) / ticksPerMillisecond;
+                                                 static_cast<std::uint64_t>(plugin.host.stopwatchStart));
+    const double ms = static_cast<double>(ticks) / plugin.host.ticksPerMillisecond;
     if (print) {
         char text[256];
         std::snprintf(text, sizeof text, "%f\n", ms);
@@ -74,19 +65,20 @@ extern "C" KX_API double GetCounter(KXBool print) try {
 }
 
 extern "C" KX_API const char* PCGraphicsDriverVersion(void) try {
-    host().graphicsDriverVersion(driverVersionText, sizeof driverVersionText);
-    driverVersionText[kVersionTextSize - 1] = '\0';
-    return driverVersionText;
+    char* text = plugin.texts.driverVersionText;
+    host().graphicsDriverVersion(text, kVersionTextSize);
+    text[kVersionTextSize - 1] = '\0';
+    return text;
 } catch (...) {
     exportFailed("PCGraphicsDriverVersion");
-    return driverVersionText;
+    return plugin.texts.driverVersionText;
 }
 
 extern "C" KX_API const char* PCOculusVersion(void) try {
-    if (!host().headsetRuntimeVersion(runtimeVersionText, sizeof runtimeVersionText))
-        return kNoHeadsetRuntime;
-    runtimeVersionText[kVersionTextSize - 1] = '\0';
-    return runtimeVersionText;
+    char* text = plugin.texts.runtimeVersionText;
+    if (!host().headsetRuntimeVersion(text, kVersionTextSize)) return kNoHeadsetRuntime;
+    text[kVersionTextSize - 1] = '\0';
+    return text;
 } catch (...) {
     exportFailed("PCOculusVersion");
     return kNoHeadsetRuntime;
@@ -102,13 +94,14 @@ extern "C" KX_API const char* KXSenderString(uint8_t b0, uint8_t b1, uint8_t b2,
                                              uint8_t b5) try {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::uint8_t bytes[6] = {b0, b1, b2, b3, b4, b5};
+    char* text = plugin.texts.senderText;
     for (int i = 0; i < 6; ++i) {
-        senderText[2 * i] = kDigits[bytes[i] >> 4];
-        senderText[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
-    senderText[12] = '\0';
-    return senderText;
+    text[12] = '\0';
+    return text;
 } catch (...) {
     exportFailed("KXSenderString");
-    return senderText;
+    return plugin.texts.senderText;
 }

@@ -1,14 +1,11 @@
 #pragma once
 // The stopwatch of StartCounter and GetCounter (host_queries.cpp).
-#include <cstdint>
+#include "plugin/host_state.h"
 
 namespace kx {
 
-extern double ticksPerMillisecond;  // performance-counter ticks per millisecond, or 1.0
-extern std::int64_t stopwatchStart;
-
-// KXInit: scale 1.0 and start 0, then the platform's counter frequency ÷ 1000
-// when it reports one.
-void resetStopwatch();
+// KXInit, after the stopwatch's start values: the platform's counter
+// frequency ÷ 1000 as the scale when it reports one.
+void scaleStopwatch(HostState& host);
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include "link/sensor_record.h"
 #include "plugin/export_boundary.h"
 #include "plugin/host_queries.h"
+#include "plugin/plugin.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
@@ -17,8 +18,6 @@
 #include "ride/ride_state.h"
 
 namespace kx {
-
-char gameName[256] = "unknown";
 
 void resetPluginState() {
     // link: marked closed (the port handle is KXInit's own step)
@@ -45,10 +44,11 @@ extern "C" KX_API void KXInit(void) try {
     // closed) rather than abandoned with its port open.
     endConnectionForInit();
 
-    std::strcpy(gameName, "unknown");
-
+    // The game's name "unknown", the stopwatch at scale 1.0 and start 0, no
+    // port; then the platform's counter frequency as the scale.
+    plugin.host = HostState{};
     forgetBikePort();
-    resetStopwatch();
+    scaleStopwatch(plugin.host);
 
     KXResetMotion();
     resetPluginState();
@@ -60,8 +60,8 @@ extern "C" KX_API void KXSetGameName(const char* name) try {
     if (name == nullptr) return;
     std::size_t n = 0;
     while (n < 255 && name[n] != '\0') ++n;
-    std::memcpy(gameName, name, n);
-    gameName[n] = '\0';
+    std::memcpy(plugin.host.gameName, name, n);
+    plugin.host.gameName[n] = '\0';
 } catch (...) {
     exportFailed("KXSetGameName");
 }

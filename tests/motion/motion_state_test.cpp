@@ -1,4 +1,5 @@
-// KXResetMotion, KXSetTurnSettleTime, KXResetSpeed and KXInit's motion reset.
+// The motion state's reset values, the turn settle time and the speed jump,
+// and the exports that apply them to the plugin's motion state.
 #include "motion/motion_state.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <limits>
 
 #include "KXPlugin.h"
+#include "motion/motion_update.h"
+#include "plugin/plugin.h"
 #include "ride/ride_state.h"
 
 using namespace kx;
@@ -15,16 +18,16 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-void scrambleMotionState() {
-    for (SpringFollower* f : {&turnFollower, &yawRateFollower, &pedalSpeedFollower, &speedFollower,
-                              &pitchFollower, &rollFollower})
+void scramble(MotionState& m) {
+    for (SpringFollower* f : {&m.turnFollower, &m.yawRateFollower, &m.pedalSpeedFollower, &m.speedFollower,
+                              &m.pitchFollower, &m.rollFollower})
         *f = SpringFollower{3.0f, 1.0f, 2.0f, -4.0f};
-    directionRamp = -0.25f;
-    directionRampRate = 9.0f;
-    wasSurfaceMode = true;
-    lastPositionX = 1.0f;
-    lastPositionY = 2.0f;
-    lastPositionZ = 3.0f;
+    m.directionRamp = -0.25f;
+    m.directionRampRate = 9.0f;
+    m.wasSurfaceMode = true;
+    m.lastPositionX = 1.0f;
+    m.lastPositionY = 2.0f;
+    m.lastPositionZ = 3.0f;
 }
 
 void expectRestingFollower(const SpringFollower& f, float stiffness, float damping, const char* name) {
@@ -34,37 +37,39 @@ void expectRestingFollower(const SpringFollower& f, float stiffness, float dampi
     EXPECT_FLOAT_EQ(f.damping, damping) << name;
 }
 
-void expectDefaultMotionState() {
-    expectRestingFollower(turnFollower, 40.0f, 12.649111f, "turn");
-    expectRestingFollower(yawRateFollower, 40.0f, 12.649111f, "yaw rate");
-    expectRestingFollower(pedalSpeedFollower, 6.6666665f, 5.163978f, "pedal speed");
-    expectRestingFollower(speedFollower, 40.0f, 12.649111f, "speed");
-    expectRestingFollower(pitchFollower, 20.0f, 8.944272f, "pitch");
-    expectRestingFollower(rollFollower, 20.0f, 8.944272f, "roll");
-    EXPECT_EQ(directionRamp, 1.0f);
-    EXPECT_EQ(directionRampRate, 1.0f);
-    EXPECT_FALSE(wasSurfaceMode);
-    EXPECT_EQ(lastPositionX, 0.0f);
-    EXPECT_EQ(lastPositionY, 0.0f);
-    EXPECT_EQ(lastPositionZ, 0.0f);
+void expectDefault(const MotionState& m) {
+    expectRestingFollower(m.turnFollower, 40.0f, 12.649111f, "turn");
+    expectRestingFollower(m.yawRateFollower, 40.0f, 12.649111f, "yaw rate");
+    expectRestingFollower(m.pedalSpeedFollower, 6.6666665f, 5.163978f, "pedal speed");
+    expectRestingFollower(m.speedFollower, 40.0f, 12.649111f, "speed");
+    expectRestingFollower(m.pitchFollower, 20.0f, 8.944272f, "pitch");
+    expectRestingFollower(m.rollFollower, 20.0f, 8.944272f, "roll");
+    EXPECT_EQ(m.directionRamp, 1.0f);
+    EXPECT_EQ(m.directionRampRate, 1.0f);
+    EXPECT_FALSE(m.wasSurfaceMode);
+    EXPECT_EQ(m.lastPositionX, 0.0f);
+    EXPECT_EQ(m.lastPositionY, 0.0f);
+    EXPECT_EQ(m.lastPositionZ, 0.0f);
 }
 
 }  // namespace
 
+TEST(ResetMotion, AFreshStateHoldsTheResetValues) { expectDefault(MotionState{}); }
+
 TEST(ResetMotion, RestoresEveryVariableAndLeavesTheHeartRateFollowerAlone) {
     heartRateFollower = SpringFollower{72.0f, 200.0f, 28.284271f, 1.5f};
-    scrambleMotionState();
+    scramble(plugin.motion);
     KXResetMotion();
-    expectDefaultMotionState();
+    expectDefault(plugin.motion);
     EXPECT_EQ(heartRateFollower.position, 72.0f);
     EXPECT_EQ(heartRateFollower.velocity, 1.5f);
 }
 
 TEST(ResetMotion, InitResetsTheMotionState) {
-    scrambleMotionState();
+    scramble(plugin.motion);
     KXSetTurnSettleTime(2.0f);
     KXInit();
-    expectDefaultMotionState();
+    expectDefault(plugin.motion);
 }
 
 TEST(TurnSettleTime, SetsStiffnessTwentyOverTAndCriticalDamping) {
@@ -79,22 +84,22 @@ TEST(TurnSettleTime, SetsStiffnessTwentyOverTAndCriticalDamping) {
         {-1.0f, 0.0f, 0.0f},       {kNaN, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
-        turnFollower.position = 0.25f;
-        turnFollower.velocity = -1.0f;
-        KXSetTurnSettleTime(c.seconds);
-        EXPECT_EQ(turnFollower.stiffness, c.stiffness) << c.seconds;
-        EXPECT_FLOAT_EQ(turnFollower.damping, c.damping) << c.seconds;
-        EXPECT_EQ(turnFollower.position, 0.25f) << c.seconds;
-        EXPECT_EQ(turnFollower.velocity, -1.0f) << c.seconds;
-        EXPECT_EQ(yawRateFollower.stiffness, 40.0f) << "only the turn follower is retuned";
+        MotionState motion;
+        motion.turnFollower.position = 0.25f;
+        motion.turnFollower.velocity = -1.0f;
+        setTurnSettleTime(motion, c.seconds);
+        EXPECT_EQ(motion.turnFollower.stiffness, c.stiffness) << c.seconds;
+        EXPECT_FLOAT_EQ(motion.turnFollower.damping, c.damping) << c.seconds;
+        EXPECT_EQ(motion.turnFollower.position, 0.25f) << c.seconds;
+        EXPECT_EQ(motion.turnFollower.velocity, -1.0f) << c.seconds;
+        EXPECT_EQ(motion.yawRateFollower.stiffness, 40.0f) << "only the turn follower is retuned";
     }
 }
 
 TEST(TurnSettleTime, ZeroMakesTheNextTurnEqualItsTarget) {
-    KXResetMotion();
-    KXSetTurnSettleTime(0.0f);
-    pedalSpeedFollower.position = 5.0f;  // riding: no slow-riding factor, no narrowing
+    MotionState motion;
+    setTurnSettleTime(motion, 0.0f);
+    motion.pedalSpeedFollower.position = 5.0f;  // riding: no slow-riding factor, no narrowing
     MotionInput in{};
     in.lean = 1.0f;
     in.leanGain = 0.1f;
@@ -103,28 +108,35 @@ TEST(TurnSettleTime, ZeroMakesTheNextTurnEqualItsTarget) {
     in.speedFactor = 1.0f;
     in.deltaTime = 1.0f / 60.0f;
     MotionOutput out{};
-    KXUpdateMotion(&in, &out);
+    updateMotion(motion, in, false, out);
     EXPECT_EQ(out.turn, out.turnInput);
     EXPECT_FLOAT_EQ(out.turn, 0.3f);
 }
 
-TEST(TurnSettleTime, IsUndoneByReset) {
-    KXSetTurnSettleTime(2.0f);
+TEST(MotionExports, ActOnThePluginsMotionStateUntilItsReset) {
     KXResetMotion();
-    EXPECT_EQ(turnFollower.stiffness, 40.0f);
-    EXPECT_FLOAT_EQ(turnFollower.damping, 12.649111f);
+    KXSetTurnSettleTime(2.0f);
+    KXResetSpeed(5.0f);
+    EXPECT_EQ(plugin.motion.turnFollower.stiffness, 10.0f);
+    EXPECT_EQ(plugin.motion.speedFollower.position, 5.0f);
+    KXResetMotion();
+    EXPECT_EQ(plugin.motion.turnFollower.stiffness, 40.0f);
+    EXPECT_FLOAT_EQ(plugin.motion.turnFollower.damping, 12.649111f);
+    EXPECT_EQ(plugin.motion.speedFollower.position, 0.0f);
 }
 
 TEST(ResetSpeed, KeepsThePedalToSpeedRatio) {
-    KXResetMotion();
-    // Right after a reset the speed follower stands still: ratio 1.
-    KXResetSpeed(5.0f);
+    MotionState motion;
+    SpringFollower& speedFollower = motion.speedFollower;
+    SpringFollower& pedalSpeedFollower = motion.pedalSpeedFollower;
+    // In a fresh state the speed follower stands still: ratio 1.
+    resetSpeed(motion, 5.0f);
     EXPECT_EQ(speedFollower.position, 5.0f);
     EXPECT_EQ(pedalSpeedFollower.position, 5.0f);
 
     speedFollower = SpringFollower{4.0f, 40.0f, 12.649111f, 3.0f};
     pedalSpeedFollower = SpringFollower{2.0f, 6.6666665f, 5.163978f, -1.0f};
-    KXResetSpeed(8.0f);
+    resetSpeed(motion, 8.0f);
     EXPECT_EQ(speedFollower.position, 8.0f);
     EXPECT_EQ(pedalSpeedFollower.position, 4.0f);
     EXPECT_EQ(speedFollower.velocity, 0.0f);
@@ -133,11 +145,11 @@ TEST(ResetSpeed, KeepsThePedalToSpeedRatio) {
     EXPECT_EQ(pedalSpeedFollower.stiffness, 6.6666665f);
 
     // Ratio 0.5 still applies to a negative speed...
-    KXResetSpeed(-3.0f);
+    resetSpeed(motion, -3.0f);
     EXPECT_EQ(speedFollower.position, -3.0f);
     EXPECT_EQ(pedalSpeedFollower.position, -1.5f);
     // ...but a speed follower running backwards gives ratio 1 again.
-    KXResetSpeed(6.0f);
+    resetSpeed(motion, 6.0f);
     EXPECT_EQ(speedFollower.position, 6.0f);
     EXPECT_EQ(pedalSpeedFollower.position, 6.0f);
 }

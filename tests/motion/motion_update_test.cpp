@@ -1,7 +1,9 @@
-// KXUpdateMotion, behaviour by behaviour. Many cases run with deltaTime 0,
+// The motion update, behaviour by behaviour, on a fresh motion state. Many cases run with deltaTime 0,
 // which freezes every smoothing follower at its preset position, or with a
 // follower's stiffness set to 0, which makes it pass its target through, so a
 // target can be read straight from the output.
+#include "motion/motion_update.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,6 +15,7 @@
 #include "KXPlugin.h"
 #include "link/connection.h"
 #include "motion/motion_state.h"
+#include "plugin/plugin.h"
 #include "protocols/connected_bike.h"
 
 using namespace kx;
@@ -25,9 +28,6 @@ const float kDegreesPerRadian = std::bit_cast<float>(std::uint32_t{0x42652EE2u})
 class MotionUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        KXResetMotion();
-        tildeLink = 0;
-        typeThreeBike = 0;
         in.worldScale = 1.0f;
         in.deltaTime = 1.0f / 60.0f;
         in.leanGain = 1.0f;
@@ -37,28 +37,26 @@ protected:
         in.maxClimbRate = 10.0f;
         in.normalY = 1.0f;
     }
-    void TearDown() override {
-        tildeLink = 0;
-        typeThreeBike = 0;
-    }
-
     const MotionOutput& update() {
-        KXUpdateMotion(&in, &out);
+        updateMotion(motion, in, rampedReverse, out);
         return out;
     }
 
     // Pedal and speed followers pass their targets through: out.speed is the speed
     // target after the hold and the maxSpeed bound, and with speedFactor 1 the drive.
-    static void passSpeedTargetsThrough() {
-        pedalSpeedFollower.stiffness = 0.0f;
-        speedFollower.stiffness = 0.0f;
+    void passSpeedTargetsThrough() {
+        motion.pedalSpeedFollower.stiffness = 0.0f;
+        motion.speedFollower.stiffness = 0.0f;
     }
 
+    MotionState motion;
+    bool rampedReverse = false;
     MotionInput in{};
     MotionOutput out{};
 };
 
-TEST_F(MotionUpdate, NullRecordsAreIgnored) {
+TEST_F(MotionUpdate, ExportIgnoresNullRecords) {
+    KXResetMotion();
     in.reverse = 1;
     in.pedalSpeed = 5.0f;
     std::memset(&out, 0x5a, sizeof out);
@@ -66,9 +64,9 @@ TEST_F(MotionUpdate, NullRecordsAreIgnored) {
     KXUpdateMotion(nullptr, &out);
     KXUpdateMotion(&in, nullptr);
     EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
-    EXPECT_EQ(directionRamp, 1.0f);
-    EXPECT_EQ(pedalSpeedFollower.position, 0.0f);
-    EXPECT_FALSE(wasSurfaceMode);
+    EXPECT_EQ(plugin.motion.directionRamp, 1.0f);
+    EXPECT_EQ(plugin.motion.pedalSpeedFollower.position, 0.0f);
+    EXPECT_FALSE(plugin.motion.wasSurfaceMode);
 }
 
 TEST_F(MotionUpdate, WritesEveryOutputField) {
@@ -120,10 +118,10 @@ TEST_F(MotionUpdate, TurnTarget) {
         {"speedFactor 0, negative minTurnFactor: factor 0", 5.0f, 0.0f, -0.5f, 1.0f, 0.25f, 1.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
-        KXSetTurnSettleTime(0.0f);
-        pedalSpeedFollower.position = c.pedalPosition;
-        directionRamp = c.ramp;
+        motion = MotionState{};
+        setTurnSettleTime(motion, 0.0f);
+        motion.pedalSpeedFollower.position = c.pedalPosition;
+        motion.directionRamp = c.ramp;
         in.speedFactor = c.speedFactor;
         in.minTurnFactor = c.minTurnFactor;
         in.lean = c.lean;
@@ -146,10 +144,10 @@ TEST_F(MotionUpdate, YawRateTargetFollowsTheSignedTurnLimit) {
         {0.3f, 0.0f, true, 0.0f},  {0.3f, 0.5f, false, 0.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
-        KXSetTurnSettleTime(0.0f);
-        yawRateFollower.stiffness = 0.0f;
-        pedalSpeedFollower.position = 5.0f;
+        motion = MotionState{};
+        setTurnSettleTime(motion, 0.0f);
+        motion.yawRateFollower.stiffness = 0.0f;
+        motion.pedalSpeedFollower.position = 5.0f;
         in.lean = c.turn > 0.0f ? 1.0f : -1.0f;
         in.leanGain = std::fabs(c.turn) / 3.0f;
         in.turnLimit = c.turnLimit;
@@ -171,10 +169,10 @@ TEST_F(MotionUpdate, SlowRidingReducesTheYawRateOnlyOnTheSurface) {
         float yawRate;
     } const cases[] = {{false, false, 0.15f}, {true, false, 0.075f}, {true, true, 0.15f}};
     for (const Case& c : cases) {
-        KXResetMotion();
-        KXSetTurnSettleTime(0.0f);
-        yawRateFollower.stiffness = 0.0f;
-        pedalSpeedFollower.position = 0.5f;
+        motion = MotionState{};
+        setTurnSettleTime(motion, 0.0f);
+        motion.yawRateFollower.stiffness = 0.0f;
+        motion.pedalSpeedFollower.position = 0.5f;
         in.lean = 1.0f;
         in.leanGain = 0.1f;  // turnInput 0.3
         in.turnLimit = 1.0f;
@@ -188,8 +186,8 @@ TEST_F(MotionUpdate, SlowRidingReducesTheYawRateOnlyOnTheSurface) {
 
 TEST_F(MotionUpdate, WithoutTurningTheHeadingSettlesWhileTheViewYawKeepsTheTurn) {
     for (const bool enabled : {false, true}) {
-        KXResetMotion();
-        yawRateFollower.position = 1.0f;
+        motion = MotionState{};
+        motion.yawRateFollower.position = 1.0f;
         in.pedalSpeed = 5.0f;  // keeps a above 1: no slow-riding factor
         in.turnEnabled = enabled;
         in.turnLimit = enabled ? 0.0f : 1.0f;
@@ -226,7 +224,7 @@ TEST_F(MotionUpdate, DriveShrinksWhenLeaningBeyondMaxTurn) {
         {0.5f, 0.0f},  // beyond: f bounded to 0
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         passSpeedTargetsThrough();
         in.lean = 1.0f;
         in.pedalSpeed = 8.0f;
@@ -260,7 +258,7 @@ TEST_F(MotionUpdate, SpeedTargetBoundsAndHold) {
         {"holdSpeed just above 0.001 holds", 0.00114f, 1.0f, 100.0f, 0.0011f, 0.05f, 0.0011f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         passSpeedTargetsThrough();
         in.pedalSpeed = c.pedalSpeed;
         in.speedFactor = c.speedFactor;
@@ -272,14 +270,14 @@ TEST_F(MotionUpdate, SpeedTargetBoundsAndHold) {
 }
 
 TEST_F(MotionUpdate, SpeedFactorZeroStopsThePedalDrive) {
-    pedalSpeedFollower.position = 5.0f;
-    speedFollower.position = 5.0f;
+    motion.pedalSpeedFollower.position = 5.0f;
+    motion.speedFollower.position = 5.0f;
     in.pedalSpeed = 10.0f;
     in.speedFactor = 0.0f;
     in.holdSpeed = 1.0f;
     in.holdTolerance = 0.5f;  // |0 − 1| ÷ 1 = 1 is not within it
     for (int i = 0; i < 600; ++i) update();
-    EXPECT_NEAR(pedalSpeedFollower.position, 0.0f, 1e-4f);
+    EXPECT_NEAR(motion.pedalSpeedFollower.position, 0.0f, 1e-4f);
     EXPECT_NEAR(out.speed, 0.0f, 1e-4f);
 }
 
@@ -294,7 +292,7 @@ TEST_F(MotionUpdate, ReverseWithoutRampFlipsTheDriveAtOnce) {
         {false, true, 8.0f, 8.0f},  {false, false, -8.0f, 8.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         passSpeedTargetsThrough();
         in.reverse = c.reverse;
         in.reverseOnBackpedal = c.onBackpedal;
@@ -306,20 +304,40 @@ TEST_F(MotionUpdate, ReverseWithoutRampFlipsTheDriveAtOnce) {
 TEST_F(MotionUpdate, RampedReverseCrossesZeroOverTwoSeconds) {
     // dt = 0.125: after frame n the ramp is 1 − 0.125 n and the drive 4 × ramp,
     // so the speed passes 0 at frame 8 and reaches −4 at frame 16, where it stays.
-    for (const int link : {0, 1}) {
+    passSpeedTargetsThrough();
+    rampedReverse = true;
+    in.reverse = 1;
+    in.pedalSpeed = 8.0f;
+    in.deltaTime = 0.125f;
+    for (int n = 1; n <= 20; ++n) {
+        const float ramp = n <= 16 ? 1.0f - 0.125f * static_cast<float>(n) : -1.0f;
+        EXPECT_EQ(update().speed, 4.0f * ramp) << "frame " << n;
+        EXPECT_EQ(motion.directionRamp, ramp);
+    }
+}
+
+TEST_F(MotionUpdate, ExportRampsTheReverseOfTildeAndTypeThreeBikesOnly) {
+    // One frame of dt 0.125 into reverse at pedal speed 8: a ramped bike's
+    // drive is 4 × 0.875, the others' flips to −4 at once.
+    struct Case {
+        std::uint8_t tilde;
+        std::uint8_t typeThree;
+        float speed;
+    } const cases[] = {{0, 0, -4.0f}, {1, 0, 3.5f}, {0, 1, 3.5f}, {1, 1, 3.5f}};
+    for (const Case& c : cases) {
         KXResetMotion();
-        passSpeedTargetsThrough();
-        tildeLink = link == 0;
-        typeThreeBike = link == 1;
+        plugin.motion.pedalSpeedFollower.stiffness = 0.0f;
+        plugin.motion.speedFollower.stiffness = 0.0f;
+        tildeLink = c.tilde;
+        typeThreeBike = c.typeThree;
         in.reverse = 1;
         in.pedalSpeed = 8.0f;
         in.deltaTime = 0.125f;
-        for (int n = 1; n <= 20; ++n) {
-            const float ramp = n <= 16 ? 1.0f - 0.125f * static_cast<float>(n) : -1.0f;
-            EXPECT_EQ(update().speed, 4.0f * ramp) << "link " << link << " frame " << n;
-            EXPECT_EQ(directionRamp, ramp);
-        }
+        KXUpdateMotion(&in, &out);
+        EXPECT_EQ(out.speed, c.speed) << int{c.tilde} << int{c.typeThree};
     }
+    tildeLink = 0;
+    typeThreeBike = 0;
 }
 
 TEST_F(MotionUpdate, DirectionRampLandsExactlyOnItsEnds) {
@@ -327,14 +345,14 @@ TEST_F(MotionUpdate, DirectionRampLandsExactlyOnItsEnds) {
     in.reverse = 1;
     in.deltaTime = 0.14f;
     for (int i = 0; i < 14; ++i) update();
-    EXPECT_NEAR(directionRamp, -0.96f, 1e-5f);
+    EXPECT_NEAR(motion.directionRamp, -0.96f, 1e-5f);
     update();
-    EXPECT_EQ(directionRamp, -1.0f);
+    EXPECT_EQ(motion.directionRamp, -1.0f);
     in.reverse = 0;
     for (int i = 0; i < 14; ++i) update();
-    EXPECT_NEAR(directionRamp, 0.96f, 1e-5f);
+    EXPECT_NEAR(motion.directionRamp, 0.96f, 1e-5f);
     update();
-    EXPECT_EQ(directionRamp, 1.0f);
+    EXPECT_EQ(motion.directionRamp, 1.0f);
 }
 
 TEST_F(MotionUpdate, SlopeFactor) {
@@ -360,9 +378,9 @@ TEST_F(MotionUpdate, SlopeFactor) {
     };
     for (const Case& c : cases) {
         for (const bool report : {false, true}) {
-            KXResetMotion();
+            motion = MotionState{};
             passSpeedTargetsThrough();
-            pitchFollower.position = c.e;
+            motion.pitchFollower.position = c.e;
             in.surfaceMode = 1;
             in.hasNormal = 1;
             in.normalX = c.e;
@@ -390,7 +408,7 @@ TEST_F(MotionUpdate, SlopeFactorStaysWithinItsBounds) {
     for (const float e : pitches)
         for (const float nz : normalsZ)
             for (const float gain : gains) {
-                pitchFollower.position = e;
+                motion.pitchFollower.position = e;
                 in.normalZ = nz;
                 in.downhillGain = gain;
                 in.uphillGain = gain;
@@ -403,14 +421,14 @@ TEST_F(MotionUpdate, SlopeFactorStaysWithinItsBounds) {
     in.normalX = 0.5f;
     in.uphillGain = 3.0f;
     in.downhillGain = 3.0f;
-    pitchFollower.position = 0.5f;
+    motion.pitchFollower.position = 0.5f;
     EXPECT_EQ(update().slopeFactor, 1.0f);
 }
 
 TEST_F(MotionUpdate, PitchTargetIsBoundedTo0707) {
     // Falling or rising straight up in flight: σ = ∓1 before the bound.
     for (const float vy : {-10.0f, 10.0f}) {
-        KXResetMotion();
+        motion = MotionState{};
         in.velocityY = vy;
         in.pitchEnabled = 1;
         for (int i = 0; i < 600; ++i) update();
@@ -430,18 +448,18 @@ TEST_F(MotionUpdate, PitchTipsForwardSlowerThanBack) {
         float damping;
     } const cases[] = {{0.5f, 10.0f, 6.324555f}, {-0.5f, 20.0f, 8.944272f}, {0.0f, 20.0f, 8.944272f}};
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         in.velocityY = -c.target;
         in.velocityX = std::sqrt(1.0f - c.target * c.target);
         update();
-        EXPECT_EQ(pitchFollower.stiffness, c.stiffness) << c.target;
-        EXPECT_FLOAT_EQ(pitchFollower.damping, c.damping) << c.target;
+        EXPECT_EQ(motion.pitchFollower.stiffness, c.stiffness) << c.target;
+        EXPECT_FLOAT_EQ(motion.pitchFollower.damping, c.damping) << c.target;
     }
 }
 
 TEST_F(MotionUpdate, SurfaceWithoutNormalLevelsPitchAndRoll) {
-    pitchFollower.position = 0.3f;
-    rollFollower.position = -0.3f;
+    motion.pitchFollower.position = 0.3f;
+    motion.rollFollower.position = -0.3f;
     in.surfaceMode = 1;
     in.normalX = 0.5f;  // ignored: hasNormal is clear
     in.normalZ = 0.5f;
@@ -487,19 +505,19 @@ TEST_F(MotionUpdate, CatchUpOnEnteringSurfaceMode) {
         {"already on the surface", true, 5.0f, 10.0f, 2.0f, 5.0f, 1.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
-        wasSurfaceMode = c.wasSurface;
-        speedFollower.position = c.speedPosition;
-        speedFollower.velocity = 3.0f;
-        pedalSpeedFollower.position = 1.0f;
+        motion = MotionState{};
+        motion.wasSurfaceMode = c.wasSurface;
+        motion.speedFollower.position = c.speedPosition;
+        motion.speedFollower.velocity = 3.0f;
+        motion.pedalSpeedFollower.position = 1.0f;
         in.surfaceMode = 1;
         in.velocityX = c.velocityX;
         in.speedFactor = c.speedFactor;
         in.deltaTime = 0.0f;
         update();
         EXPECT_EQ(out.speed, c.speed) << c.what;
-        EXPECT_EQ(pedalSpeedFollower.position, c.pedalPosition) << c.what;
-        EXPECT_TRUE(wasSurfaceMode);
+        EXPECT_EQ(motion.pedalSpeedFollower.position, c.pedalPosition) << c.what;
+        EXPECT_TRUE(motion.wasSurfaceMode);
     }
 }
 
@@ -521,9 +539,9 @@ TEST_F(MotionUpdate, KeepMomentumInFlight) {
         {"moving backwards counts as forward velocity 0", true, false, 10.0f, -2.0f, -1.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
-        wasSurfaceMode = true;  // no catch-up
-        speedFollower.position = c.speedPosition;
+        motion = MotionState{};
+        motion.wasSurfaceMode = true;  // no catch-up
+        motion.speedFollower.position = c.speedPosition;
         in.keepMomentum = c.keepMomentum;
         in.surfaceMode = c.surface;
         in.maxSpeed = c.maxSpeed;
@@ -532,7 +550,7 @@ TEST_F(MotionUpdate, KeepMomentumInFlight) {
         update();
         EXPECT_EQ(out.speed, c.speed) << c.what;
         EXPECT_EQ(out.velocityX, c.speed) << c.what;
-        EXPECT_EQ(speedFollower.position, c.speedPosition)
+        EXPECT_EQ(motion.speedFollower.position, c.speedPosition)
             << "the follower keeps its own position: " << c.what;
     }
 }
@@ -540,9 +558,9 @@ TEST_F(MotionUpdate, KeepMomentumInFlight) {
 TEST_F(MotionUpdate, VelocityPointsAlongTurnPlusHeadingInWorldUnits) {
     // Turn 0.375 (passed through) plus heading 0.5: ψ = 0.875. Speed follower frozen
     // at 2 model units per second, worldScale 3: velocity = (cos ψ, 0, sin ψ) × 2 × 3.
-    KXSetTurnSettleTime(0.0f);
-    pedalSpeedFollower.position = 5.0f;
-    speedFollower.position = 2.0f;
+    setTurnSettleTime(motion, 0.0f);
+    motion.pedalSpeedFollower.position = 5.0f;
+    motion.speedFollower.position = 2.0f;
     in.lean = 0.25f;
     in.heading = 0.5f;
     in.worldScale = 3.0f;
@@ -578,7 +596,7 @@ TEST_F(MotionUpdate, RideHeightFloorInFlight) {
          false},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         in.hasNormal = 1;
         in.worldScale = c.worldScale;
         in.velocityX = c.velocityX;
@@ -607,7 +625,7 @@ TEST_F(MotionUpdate, SurfaceClimbIsDampedByRoll) {
         {3.0f, 2.0f, 10.0f, 1.4f}, {-0.5f, -2.0f, 10.0f, -2.0f}, {-0.5f, 20.0f, 10.0f, 10.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         in.surfaceMode = 1;
         in.hasNormal = 1;
         in.normalZ = c.normalZ;
@@ -642,7 +660,7 @@ TEST_F(MotionUpdate, HeightChangeLimit) {
         {"standing still", 1.0f, 5.0f, 1.0f, 1.0f, 10.0f, 1.0f, 0.0f, 0.0f, 10.0f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         in.deltaTime = 0.1f;
         in.positionX = c.x0;
         in.positionY = c.y0;
@@ -658,7 +676,7 @@ TEST_F(MotionUpdate, HeightChangeLimit) {
         EXPECT_EQ(out.positionY, c.y) << c.what;
         EXPECT_EQ(out.positionX, c.x1);
         EXPECT_EQ(out.positionZ, c.z1);
-        EXPECT_EQ(lastPositionY, c.y) << "the limited height is remembered: " << c.what;
+        EXPECT_EQ(motion.lastPositionY, c.y) << "the limited height is remembered: " << c.what;
     }
 }
 
@@ -671,7 +689,7 @@ TEST_F(MotionUpdate, HeightStepIsLimitedAtEveryHeadingAndWorldScale) {
     for (const float scale : {1.0f, 10.0f, 100.0f}) {
         for (const float heading : headings) {
             for (const float jump : {3.0f, -3.0f}) {
-                KXResetMotion();
+                motion = MotionState{};
                 in.worldScale = scale;
                 in.deltaTime = 0.1f;
                 in.heading = heading;
@@ -704,7 +722,7 @@ TEST_F(MotionUpdate, RampWithinTheClimbRateNeverLags) {
         {100.0f, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
-        KXResetMotion();
+        motion = MotionState{};
         in.worldScale = c.scale;
         in.maxClimbRate = 2.0f;
         in.deltaTime = 1.0f / 60.0f;
@@ -735,7 +753,7 @@ TEST_F(MotionUpdate, FirstUpdateAfterResetNeverLimitsTheHeight) {
     update();
     in.positionY = 50.0f;
     EXPECT_EQ(update().positionY, 6.0f);  // limited: continuous move, jump of 45
-    KXResetMotion();
+    motion = MotionState{};
     in.positionY = 500.0f;
     EXPECT_EQ(update().positionY, 500.0f);
 }

@@ -9,7 +9,7 @@
 #include "KXPlugin.h"
 #include "link/port_write.h"
 #include "link/sensor_record.h"
-#include "plugin/host_queries.h"
+#include "plugin/plugin.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "ride/ride_state.h"
@@ -32,16 +32,16 @@ TEST(Init, LfidPointerIsStableAndClearedByInit) {
 
 TEST(Init, GameNameIsCutTo255BytesAndResetByInit) {
     KXInit();
-    EXPECT_STREQ(gameName, "unknown");
+    EXPECT_STREQ(plugin.host.gameName, "unknown");
     const std::string longName(300, 'g');
     KXSetGameName(longName.c_str());
-    EXPECT_EQ(std::string(gameName), longName.substr(0, 255));
+    EXPECT_EQ(std::string(plugin.host.gameName), longName.substr(0, 255));
     KXSetGameName("");
-    EXPECT_STREQ(gameName, "");
+    EXPECT_STREQ(plugin.host.gameName, "");
     KXSetGameName(nullptr);
-    EXPECT_STREQ(gameName, "");
+    EXPECT_STREQ(plugin.host.gameName, "");
     KXInit();
-    EXPECT_STREQ(gameName, "unknown");
+    EXPECT_STREQ(plugin.host.gameName, "unknown");
 }
 
 TEST(Init, TwiceGivesTheSameStateAsOnce) {
@@ -50,9 +50,9 @@ TEST(Init, TwiceGivesTheSameStateAsOnce) {
     reprogramAllowed = 0;
     heartRateFollower.position = 80.0f;
     KXInit();
-    const double ticks = ticksPerMillisecond;
+    const double ticks = plugin.host.ticksPerMillisecond;
     KXInit();
-    EXPECT_EQ(ticksPerMillisecond, ticks);
+    EXPECT_EQ(plugin.host.ticksPerMillisecond, ticks);
     EXPECT_EQ(previousCount, -1);
     EXPECT_EQ(reprogramAllowed, 1);
     EXPECT_EQ(gyroDirection, -1);

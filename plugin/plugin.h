@@ -1,0 +1,17 @@
+#pragma once
+// The library's state behind the C exports. The interface has no handle, so
+// there is one instance, `plugin`; each group says which thread writes it.
+#include "motion/motion_state.h"
+#include "plugin/host_state.h"
+
+namespace kx {
+
+struct Plugin {
+    HostState host;      // host's thread only
+    HostTexts texts;     // host's thread only
+    MotionState motion;  // host's thread only
+};
+
+extern Plugin plugin;
+
+}  // namespace kx
