@@ -408,9 +408,10 @@ namespace KX
         public static extern void KXWearingHeadset([MarshalAs(UnmanagedType.U1)] bool worn);
 
         /// <summary>Loads a firmware image file and marks it for sending to the connected wireless bike;
-        /// watch <see cref="BikeState.updateProgress"/>.</summary>
+        /// watch <see cref="BikeState.updateProgress"/>. The library takes the path as UTF-8, so any
+        /// path the file system holds reaches it whole (the ANSI code page would mangle most).</summary>
         [DllImport(LibraryName, CallingConvention = Convention)]
-        public static extern void KXReprogramBike([MarshalAs(UnmanagedType.LPStr)] string path);
+        public static extern void KXReprogramBike([MarshalAs(UnmanagedType.LPUTF8Str)] string path);
 
         /// <summary>Allows (true) or forbids (false) automatic firmware updates with the built-in images.</summary>
         [DllImport(LibraryName, CallingConvention = Convention)]
