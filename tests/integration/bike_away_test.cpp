@@ -65,7 +65,8 @@ TEST_P(BikeAway, NoSpeedWhileAwayAndTheComingAndGoingIsReported) {
     KXConnectBike(&state, nullptr, 1, 1, 1);
     ASSERT_EQ(state.linkKind, c.kind);
     const float riding = speedAtCadence(90);
-    ASSERT_TRUE(callUntil([&](const BikeState& s) { return s.connected == 1 && s.speed > 0.5f * riding; }).held)
+    ASSERT_TRUE(
+        callUntil([&](const BikeState& s) { return s.connected == 1 && s.speed > 0.5f * riding; }).held)
         << device.sim->transcript();
 
     if (c.away == Away::Background)
@@ -77,7 +78,8 @@ TEST_P(BikeAway, NoSpeedWhileAwayAndTheComingAndGoingIsReported) {
     EXPECT_EQ(left.result, 1);
     EXPECT_EQ(left.state.speed, 0.0f);
     // It stays so: no speed from before, none decaying, none left standing.
-    const Call moved = callUntil([](const BikeState& s) { return s.speed != 0.0f || s.connected != 0; }, 1500ms);
+    const Call moved =
+        callUntil([](const BikeState& s) { return s.speed != 0.0f || s.connected != 0; }, 1500ms);
     EXPECT_FALSE(moved.held) << moved.state.speed;
 
     if (c.away == Away::Background)
@@ -99,15 +101,13 @@ TEST_P(BikeAway, NoSpeedWhileAwayAndTheComingAndGoingIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, BikeAway,
-    ::testing::Values(AwayCase{"TildeInBackground", {"tilde", "--cadence", "90"}, TildeSerial, Away::Background},
-                      AwayCase{"TildePulledOut", {"tilde", "--cadence", "90"}, TildeSerial, Away::PulledOut},
-                      AwayCase{"CommandInBackground", {"command", "--cadence", "90"}, CommandSerial,
-                               Away::Background},
-                      AwayCase{"CommandPulledOut", {"command", "--cadence", "90"}, CommandSerial, Away::PulledOut},
-                      AwayCase{"WirelessInBackground", {"ble", "--bike", "type=3,cadence=90"}, BleDongle,
-                               Away::Background},
-                      AwayCase{"GyroBikePulledOut", {"ble", "--bike", "type=2,cadence=90"}, BleDongle,
-                               Away::PulledOut}),
+    ::testing::Values(
+        AwayCase{"TildeInBackground", {"tilde", "--cadence", "90"}, TildeSerial, Away::Background},
+        AwayCase{"TildePulledOut", {"tilde", "--cadence", "90"}, TildeSerial, Away::PulledOut},
+        AwayCase{"CommandInBackground", {"command", "--cadence", "90"}, CommandSerial, Away::Background},
+        AwayCase{"CommandPulledOut", {"command", "--cadence", "90"}, CommandSerial, Away::PulledOut},
+        AwayCase{"WirelessInBackground", {"ble", "--bike", "type=3,cadence=90"}, BleDongle, Away::Background},
+        AwayCase{"GyroBikePulledOut", {"ble", "--bike", "type=2,cadence=90"}, BleDongle, Away::PulledOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

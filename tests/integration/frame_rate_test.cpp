@@ -34,7 +34,8 @@ protected:
     // One frame of a 45 fps host: waits for the frame's tick (never catching
     // up in a burst after a stall) and calls KXUpdateBike.
     void frame() {
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 45));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 45));
         tick_ += period;
         if (Clock::now() > tick_ + period) tick_ = Clock::now();
         std::this_thread::sleep_until(tick_);
@@ -95,21 +96,12 @@ TEST_P(FrameRate, AHostAt45FramesKeepsUpWithABikeAt50Records) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, FrameRate,
-    ::testing::Values(FrameRateCase{"Tilde", {"tilde", "--rate", "50", "--cadence", "90"}, TildeSerial, 12.0f,
-                                    128, 20s},
-                      FrameRateCase{"Wireless",
-                                    {"ble", "--bike", "type=1,rate=50,cadence=90"},
-                                    BleDongle,
-                                    12.0f,
-                                    256,
-                                    20s},
-                      // One counter message per count: 375 rpm is 50 records a second.
-                      FrameRateCase{"Command",
-                                    {"command", "--cadence", "375", "--handshake", "0"},
-                                    CommandSerial,
-                                    50.0f,
-                                    256,
-                                    10s}),
+    ::testing::Values(
+        FrameRateCase{"Tilde", {"tilde", "--rate", "50", "--cadence", "90"}, TildeSerial, 12.0f, 128, 20s},
+        FrameRateCase{"Wireless", {"ble", "--bike", "type=1,rate=50,cadence=90"}, BleDongle, 12.0f, 256, 20s},
+        // One counter message per count: 375 rpm is 50 records a second.
+        FrameRateCase{
+            "Command", {"command", "--cadence", "375", "--handshake", "0"}, CommandSerial, 50.0f, 256, 10s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
