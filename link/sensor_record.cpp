@@ -73,11 +73,13 @@ bool passedRecordsFullBeforeWait() {
     return true;
 }
 
-const PassedRecord* oldestPassedRecord() {
+const PassedRecord* passedRecord(std::uint32_t i) {
     const std::uint32_t taken = takenCount.load(std::memory_order_relaxed);
-    if (passedCount.load(std::memory_order_acquire) == taken) return nullptr;
-    return &passedRecords[taken % kPassedRecordCapacity];
+    if (passedCount.load(std::memory_order_acquire) - taken <= i) return nullptr;
+    return &passedRecords[(taken + i) % kPassedRecordCapacity];
 }
+
+std::uint32_t passedRecordsTaken() { return takenCount.load(std::memory_order_relaxed); }
 
 void takePassedRecord() {
     takenCount.store(takenCount.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);

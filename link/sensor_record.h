@@ -60,9 +60,12 @@ bool passCompleteRecord(std::uint32_t counterRestarts);
 // is still full, and the host's next take then wakes it.
 bool passedRecordsFullBeforeWait();
 
-// Host side: the oldest record not taken yet, or null. Its bytes stay the
-// host's until takePassedRecord.
-const PassedRecord* oldestPassedRecord();
+// Host side: the i-th oldest record not taken yet (0: the oldest), or null.
+// Its bytes stay the host's until it is taken.
+const PassedRecord* passedRecord(std::uint32_t i);
+inline const PassedRecord* oldestPassedRecord() { return passedRecord(0); }
+// Host side: how many records were taken so far (it wraps).
+std::uint32_t passedRecordsTaken();
 // Host side: gives the oldest record's slot back, waking the reader if it
 // waits for room.
 void takePassedRecord();
