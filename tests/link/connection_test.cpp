@@ -154,6 +154,20 @@ TEST_F(ConnectionTest, FramesOfOneBlockAllReachTheHostWithoutWaitingForIt) {
     EXPECT_EQ(KXUpdateBike(&state, 1.1f), 0);  // nothing new
 }
 
+TEST_F(ConnectionTest, FramesTheHostNeverTookDoNotReachTheNextConnection) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ASSERT_TRUE(eventually([&] { return ports->readsInProgress() == 1; }));
+    ports->feed(tildeFrame(9, 0xEF));
+    ASSERT_TRUE(eventually([&] { return ports->pending() == 0 && ports->readsInProgress() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    KXCloseBike();
+    connect();
+    EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
+    EXPECT_EQ(state.crankCount, 0);
+    EXPECT_EQ(state.button0, 0);
+}
+
 TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
