@@ -63,10 +63,10 @@ std::string describe(const Decoded& d) {
 }
 
 // What the host side of a ride does; `sim` is null during a replay, where
-// the capture alone steers the device.
+// the capture alone steers the device, and `replay` plays it.
 class Host {
 public:
-    Host(SimulatorProcess* sim) : sim_(sim) {}
+    explicit Host(SimulatorProcess* sim, SimulatorProcess* replay = nullptr) : sim_(sim), replay_(replay) {}
 
     // Frames until `done` holds, keeping every record delivered meanwhile.
     bool frameUntil(const std::function<bool(const BikeState&)>& done,
@@ -80,9 +80,22 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
+    // Frames until `count` more records came. A replay may bring fewer: where
+    // its blocks reach the library joined, one call takes records that took
+    // two in the recorded ride; so in a replay the frames also end once the
+    // whole capture has been played and taken.
     bool frames(std::size_t count) {
         const std::size_t want = records.size() + count;
-        return frameUntil([&](const BikeState&) { return records.size() >= want; });
+        Clock::time_point played{};
+        return frameUntil([&](const BikeState&) {
+            if (records.size() >= want) return true;
+            if (replay_ == nullptr) return false;
+            if (played == Clock::time_point{}) {
+                if (replay_->waitForLine("replay: done", 0ms)) played = Clock::now();
+                return false;
+            }
+            return Clock::now() - played > 200ms;
+        });
     }
     // A scenario command, in the original ride only.
     void device(const std::string& command) {
@@ -97,6 +110,7 @@ public:
 
 private:
     SimulatorProcess* sim_;
+    SimulatorProcess* replay_;
 };
 
 // Records as lines of text, the form tests/captures/*.records keeps them in.
@@ -253,7 +267,7 @@ protected:
         args.insert(args.end(), lineArgs.begin(), lineArgs.end());
         SimulatorProcess replay(args);
         ASSERT_TRUE(replay.started()) << replay.transcript();
-        Host host(nullptr);
+        Host host(nullptr, &replay);
         KXInit();
         KXSetResistance(25);
         KXConnectBike(&host.state, nullptr, 1, 1, 1);
