@@ -99,6 +99,7 @@ bool takeRecords(BikeState& s, float t, bool decode) {
     const PassedRecord* next = oldestPassedRecord();
     if (next == nullptr) return false;
     std::uint8_t pressed[10] = {};
+    bool decoded = false;
     // Bounded: the reader may go on passing records while these are taken.
     for (std::uint32_t n = 1; next != nullptr; ++n) {
         const PassedRecord record = *next;
@@ -108,9 +109,10 @@ bool takeRecords(BikeState& s, float t, bool decode) {
         // anew since) is not this bike's shape.
         if (!decode || record.length != expectedLength) continue;
         decodeRecord(s, t, record, next == nullptr);
+        decoded = true;
         for (int i = 0; i < 10; ++i) pressed[i] |= s.*kButtons[i];
     }
-    if (decode)
+    if (decoded)
         for (int i = 0; i < 10; ++i) s.*kButtons[i] = pressed[i];
     return true;
 }

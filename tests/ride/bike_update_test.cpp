@@ -342,6 +342,22 @@ TEST_F(BikeUpdateTest, ACounterRestartBetweenRecordsOfOneCallAppliesFromTheLater
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
 }
 
+// Records of the shape the link had before the bike was identified anew are
+// taken undecoded and change nothing.
+TEST_F(BikeUpdateTest, RecordsOfAnEarlierShapeAreTakenAndChangeNothing) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(0.5f));
+    arrive(sensorRecordWith(10, 0, 0xAD));  // button0 pressed
+    ASSERT_TRUE(update(1.0f));
+    ASSERT_EQ(s.button0, 1);
+    arrive(sensorRecordWith(18));  // released, but 8 bytes
+    identifyBike(kAddress, 2, 3);  // now a gyro bike: 3-byte records
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_EQ(oldestPassedRecord(), nullptr);
+    EXPECT_EQ(s.button0, 1);
+    EXPECT_EQ(s.crankCount, 10);
+}
+
 // ---- while the bike is not connected ----
 
 // No speed while the port is away, and the return value tells the host that
