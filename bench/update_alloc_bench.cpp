@@ -16,6 +16,7 @@
 #include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
+#include "ride/crank_speed.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -104,6 +105,7 @@ struct Ride {
         if (recordEveryCall || (n % 2) == 0) {
             fillRecord(kind, n);
             completeSensorRecord(expectedLength);
+            passCompleteRecord(counterMemoryRestarts());  // as the reader's byte path does
         }
         ++n;
         benchmark::DoNotOptimize(KXUpdateBike(&state, t += kFrame));

@@ -20,6 +20,7 @@
 #include "link/port_write.h"
 #include "link/sensor_record.h"
 #include "protocols/firmware_images.h"
+#include "ride/crank_speed.h"
 
 namespace {
 
@@ -73,13 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < size) {
         const std::size_t end = at + blockSize < size ? at + blockSize : size;
         while (at < end) {
-            if (recordLength.load() >= expectedLength) {
-                KXUpdateBike(&state, t += frameTime);            // the host takes the record
-                if (recordLength.load() != 0) __builtin_trap();  // the reader would wait forever
-                continue;
-            }
-            at += handOnBytes(data + at, static_cast<std::uint32_t>(end - at));
+            const std::uint32_t taken = handOnBytes(data + at, static_cast<std::uint32_t>(end - at));
+            at += taken;
             checkInvariants();
+            if (taken == 0) {
+                // The records fill the ring: the host takes them, which makes room.
+                KXUpdateBike(&state, t += frameTime);
+                if (!passCompleteRecord(counterMemoryRestarts()))
+                    __builtin_trap();  // the reader would wait forever
+            }
         }
         KXUpdateBike(&state, t += frameTime);
         checkInvariants();

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(data[0] & 2)) expectedLength = 22;  // a wrong length must be refused, not overrun
     for (std::size_t i = 1; i < size;) {
         i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
-        if (recordLength.load() == expectedLength) {
-            decodeSensorRecord(state, static_cast<float>(i) * 0.01f);
-            recordLength.store(0);
+        while (const PassedRecord* r = oldestPassedRecord()) {
+            decodeSensorRecord(state, static_cast<float>(i) * 0.01f, r->bytes);
+            takePassedRecord();
         }
         if (recordLength.load() > expectedLength) __builtin_trap();
     }

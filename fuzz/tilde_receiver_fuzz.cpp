@@ -1,5 +1,5 @@
 // Arbitrary bytes from a tilde-framed bike through the reader's byte path, with
-// every completed frame consumed by the host's decoder.
+// every frame passed on consumed by the host's decoder.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setUpLink(state, TildeSerial, nullptr, 0, 0, 0);
     for (std::size_t i = 0; i < size;) {
         i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
-        if (recordLength.load() == expectedLength) {
-            decodeTildeFrame(state);
-            recordLength.store(0);
+        while (const PassedRecord* r = oldestPassedRecord()) {
+            decodeTildeFrame(state, r->bytes);
+            takePassedRecord();
         }
         if (recordLength.load() > expectedLength || recordLength.load() < 0) __builtin_trap();
     }

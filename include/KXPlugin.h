@@ -72,7 +72,7 @@ typedef struct BikeState {
     float pulseTime;         /* host time (s) of the last heart pulse */
     float heartRate;         /* beats per minute, smoothed */
     float voltage;           /* volts; -1 until a record carries it */
-    float speed;             /* signed, units per second; 6.462 units per crank revolution */
+    float speed;             /* signed, units/s, 6.462 per crank revolution; 0 while not connected */
     float updateProgress;    /* firmware update: 0 none, (0,1) running, 1 done, -1 failed */
     int32_t crankCount;      /* raw crank counter in eighths of a revolution; wraps */
     int32_t analogInput;     /* raw 12-bit input; -1 until a record carries it */
@@ -172,8 +172,11 @@ KX_API void KXInit(void);
 KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted, KXBool acceptServiceA,
                           KXBool acceptServiceB, KXBool acceptServiceC);
 
-/* Once per frame: consumes a complete sensor record into *state and runs the link's timed work.
- * time: host clock in seconds; must not run backwards. Returns 1 when *state has new content. */
+/* Once per frame: runs the link's timed work and takes every sensor record that arrived since the
+ * last call: *state shows the newest one, its speed counts every crank step of all of them and a
+ * button pressed in any of them reads 1. While state->connected is 0 the speed is 0 and records are
+ * dropped. time: host clock in seconds; must not run backwards. Returns 1 when *state has new
+ * content: records were taken, or connected, linkKind, hardwareType or updateProgress changed. */
 KX_API KXBool KXUpdateBike(BikeState* state, float time);
 
 /* Ends the connection: disconnects a wireless bike, stops the reader, closes the port. */

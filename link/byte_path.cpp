@@ -4,20 +4,29 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "protocols/ble_link.h"
+#include "ride/crank_speed.h"
 
 namespace kx {
+
+namespace {
+
+// A complete record goes on to the host at once, so the receivers can build
+// the next; false while the host has left no room for it.
+bool passOnCompleteRecord() { return passCompleteRecord(counterMemoryRestarts()); }
+
+}  // namespace
 
 std::uint32_t handOnBytes(const std::uint8_t* bytes, std::uint32_t count) {
     const auto receive = activeBikeLink().receive;
     std::uint32_t taken = 0;
     bool failed = false;
-    while (recordLength.load(std::memory_order_acquire) < expectedLength && taken < count &&
-           !suspendRequested) {
+    while (taken < count && !suspendRequested && passOnCompleteRecord()) {
         const std::uint8_t b = bytes[taken++];
         if (failed) continue;
         if (!receive(b)) failed = true;
     }
     if (failed) bleRestartLink();
+    passOnCompleteRecord();  // the block's last record does not wait for the next block
     return taken;
 }
 

@@ -5,8 +5,9 @@
 
 namespace kx {
 
-// Hands bytes[0..count) to the active link's receiver one at a time, while no
-// record waits for the host and no suspension is asked for. After a BGAPI
+// Hands bytes[0..count) to the active link's receiver one at a time, passing
+// each complete record on to the host, while the host has room for records
+// and no suspension is asked for. After a BGAPI
 // framing error the rest of the bytes are dropped and the wireless link
 // restarts with the last bike. Returns how many bytes were taken (handed on
 // or dropped); the others are for a later call.

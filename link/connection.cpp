@@ -137,6 +137,7 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
 
     const BikeLink& link = bikeLinkOf(kind);
     recordLength.store(0, std::memory_order_release);
+    dropPassedRecords();  // records the last connection's host never took
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
     expectedLength = link.recordLength;

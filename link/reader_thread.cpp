@@ -1,9 +1,9 @@
 // ReaderThread: reads the port in blocks of up to 64 bytes and hands each byte
 // to the receiver of the active link.
 //
-// Wherever a pass of the loop would find nothing to do (a record waiting for
-// the host with bytes still buffered, the port released for background, no
-// port open), the reader sleeps until the host changes something instead of
+// Wherever a pass of the loop would find nothing to do (no room left for
+// records the host has not taken, with bytes still buffered, the port
+// released for background, no port open), the reader sleeps until the host changes something instead of
 // testing its flags in a loop; every host-side change is followed by a wake.
 // After a failed read it waits as long as an empty read would take, so a
 // vanished device cannot turn the loop into a storm of failing reads; after a
@@ -127,7 +127,13 @@ void readerMain() {
         }
 
         if (tryRead) {
-            if (readIndex == readCount) {
+            if (recordLength.load(std::memory_order_acquire) >= expectedLength) {
+                // A complete record found the ring full: the host has not
+                // taken a ring's worth of records. Keep it, and the rest of
+                // the block, until the host makes room (or, if it just did,
+                // pass it on in the next pass).
+                if (passedRecordsFullBeforeWait()) nothingToDo = true;
+            } else if (readIndex == readCount) {
                 const PortHandle port = portHandle;
                 if (port == kNoPort) {
                     readCount = 0;
@@ -159,8 +165,6 @@ void readerMain() {
                     dropPort();
                     readFailed = false;
                 }
-            } else if (recordLength.load(std::memory_order_acquire) >= expectedLength) {
-                nothingToDo = true;  // a record waits for the host; keep the rest of the block
             }
             // Otherwise bytes are left from before a suspension: the next
             // pass hands them on.

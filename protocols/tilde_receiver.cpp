@@ -57,9 +57,9 @@ void receiveTildeByte(std::uint8_t b) {
     recordLength.store(length + 1, std::memory_order_relaxed);
 }
 
-void decodeTildeFrame(BikeState& s) {
-    const std::uint8_t buttons = sensorRecord[19];
-    const std::uint8_t counter = sensorRecord[20];
+void decodeTildeFrame(BikeState& s, const std::uint8_t* frame) {
+    const std::uint8_t buttons = frame[19];
+    const std::uint8_t counter = frame[20];
     // Buttons are active low.
     s.button5 = (buttons & 0x08) == 0 ? 1 : 0;
     s.button0 = (buttons & 0x10) == 0 ? 1 : 0;

@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "link/sensor_record.h"
 
 namespace kx {
 
 // Reader thread: one received byte, while recordLength < expectedLength.
 void receiveTildeByte(std::uint8_t b);
 
-// Host thread: buttons and crank counter of the complete frame in sensorRecord.
-void decodeTildeFrame(BikeState& s);
+// Host thread: buttons and crank counter of a complete frame.
+void decodeTildeFrame(BikeState& s, const std::uint8_t* frame = sensorRecord);
 
 }  // namespace kx

@@ -1,5 +1,5 @@
-// KXUpdateBike: once per rendered frame, the bike's latest sensor record into
-// the caller's BikeState, and speed from the crank counter.
+// KXUpdateBike: once per rendered frame, everything the bike sent since the
+// last call into the caller's BikeState, and speed from the crank counter.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "protocols/tilde_receiver.h"
 #include "ride/bike_commands.h"
 #include "ride/crank_speed.h"
+#include "ride/ride_state.h"
 #include "ride/sensor_decoding.h"
 
 using namespace kx;
@@ -62,29 +63,88 @@ bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
     return copied;
 }
 
-void decodeRecord(BikeState& s, float t) {
+// Where each button sits in the caller's record.
+constexpr std::uint8_t BikeState::*kButtons[10] = {
+    &BikeState::button0, &BikeState::button1, &BikeState::button2, &BikeState::button3, &BikeState::button4,
+    &BikeState::button5, &BikeState::button6, &BikeState::button7, &BikeState::button8, &BikeState::button9};
+
+// One record taken; `newest` when no later one was there to take. The
+// counter steps of earlier records are folded into the newest one's speed.
+void decodeRecord(BikeState& s, float t, const PassedRecord& r, bool newest) {
+    const auto counter = [&] {
+        if (newest)
+            counterSpeed(s, s.crankCount, t, r.counterRestarts);
+        else
+            foldCounterStep(s, s.crankCount, t, r.counterRestarts);
+    };
     if (tildeLink) {
-        decodeTildeFrame(s);
+        decodeTildeFrame(s, r.bytes);
         // The tilde frame has no cadence byte: its speed always comes from
         // the counter, whatever LFID an earlier bike left behind.
-        counterSpeed(s, s.crankCount, t);
+        counter();
     } else if (gyroBike) {
-        decodeGyroRecord(s, t);
-        syntheticCounter(s, t);
+        decodeGyroRecord(s, t, r.bytes);
+        if (newest) syntheticCounter(s, t, r.counterRestarts);  // at the newest rate
     } else {
-        decodeSensorRecord(s, t);
-        if (!lfidPresent()) counterSpeed(s, s.crankCount, t);  // else the cadence byte gave it
+        decodeSensorRecord(s, t, r.bytes);
+        if (!lfidPresent()) counter();  // else the cadence byte gave it
     }
 }
+
+// Every record the reader passed on since the last call, oldest first: the
+// caller's record ends with the newest one's values, the speed from all their
+// counter steps, and each button pressed in any of them, so that a press
+// shorter than a frame is seen. Records are dropped undecoded while the bike
+// is not connected. True when a record was taken.
+bool takeRecords(BikeState& s, float t, bool decode) {
+    const PassedRecord* next = oldestPassedRecord();
+    if (next == nullptr) return false;
+    std::uint8_t pressed[10] = {};
+    bool decoded = false;
+    // Bounded: the reader may go on passing records while these are taken.
+    for (std::uint32_t n = 1; next != nullptr; ++n) {
+        const PassedRecord record = *next;
+        takePassedRecord();
+        next = n < kPassedRecordCapacity ? oldestPassedRecord() : nullptr;
+        // A record built for another record length (a wireless bike identified
+        // anew since) is not this bike's shape.
+        if (!decode || record.length != expectedLength) continue;
+        decodeRecord(s, t, record, next == nullptr);
+        decoded = true;
+        for (int i = 0; i < 10; ++i) pressed[i] |= s.*kButtons[i];
+    }
+    if (decoded)
+        for (int i = 0; i < 10; ++i) s.*kButtons[i] = pressed[i];
+    return true;
+}
+
+// Fields whose change makes the call report new content, record or not.
+struct Headline {
+    std::uint8_t connected;
+    std::int32_t linkKind;
+    std::int32_t hardwareType;
+    float updateProgress;
+
+    explicit Headline(const BikeState& s)
+        : connected(s.connected),
+          linkKind(s.linkKind),
+          hardwareType(s.hardwareType),
+          updateProgress(s.updateProgress) {}
+    bool differs(const BikeState& s) const {
+        return connected != s.connected || linkKind != s.linkKind || hardwareType != s.hardwareType ||
+               updateProgress != s.updateProgress;
+    }
+};
 
 }  // namespace
 
 extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     if (state == nullptr || expectedLength <= 0) return 0;
     BikeState& s = *state;
+    const Headline before(s);
     bool result = false;
 
-    // One view of bikeReady for the whole call: a record completed after it
+    // One view of bikeReady for the whole call: a record passed on after it
     // was taken is decoded (or dropped) by the same view that decided what
     // identity the record holds.
     std::uint8_t ready = 0;
@@ -96,14 +156,26 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     }
     sendHeldCommands();
 
-    if (sensorRecordComplete()) {
-        // A record that arrives before the bike is ready is consumed undecoded.
-        if (ready) decodeRecord(s, time);
-        releaseSensorRecord();
-        result = true;
-    } else if (!gyroBike && !typeThreeBike && !cadenceSpeed()) {
+    // A record that arrives before the bike is ready, or while it is not
+    // connected, is taken undecoded.
+    const bool decode = ready && s.connected;
+    const float stepTimeBefore = lastCountTime;
+    if (takeRecords(s, time, decode)) result = true;
+    // While the counter makes no step the speed falls off, also on a call
+    // that took records: a bike that sends faster than the host draws may
+    // bring records on every call, and a stop must still reach the host.
+    if (lastCountTime == stepTimeBefore && !gyroBike && !typeThreeBike && !cadenceSpeed())
         decaySpeed(s, time);
-    }
+
+    // No ride without the bike: the speed stops at once (it would otherwise
+    // stay, or fade only on some bikes), and the counter and standstill
+    // memory start afresh, so the first record once the bike is back seeds
+    // them as after a connection.
+    if (!s.connected) forgetCounterMemory(s);
+
+    // Also when the bike came or went, or the update moved, without a record:
+    // a host that reads the record only on a true result sees it.
+    if (before.differs(s)) result = true;
     return result ? 1 : 0;
 } catch (...) {
     exportFailed("KXUpdateBike");

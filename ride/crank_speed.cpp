@@ -25,12 +25,20 @@ constexpr float kSyntheticWrap = 256.0f;
 std::atomic<std::uint32_t> restartsAsked{0};
 std::uint32_t restartsSeen = 0;
 
-// True once per restart asked for since the last look.
-bool memoryRestarted() {
-    const std::uint32_t asked = restartsAsked.load(std::memory_order_acquire);
+// Counter steps of records taken in this call before the newest one.
+std::int32_t foldedSteps = 0;
+
+// True once per restart asked for before the record that carried `asked`.
+bool memoryRestarted(std::uint32_t asked) {
     if (asked == restartsSeen) return false;
     restartsSeen = asked;
     return true;
+}
+
+void seedCounterMemory(std::int32_t n, float t) {
+    lastCountTime = t;
+    previousCount = n;
+    foldedSteps = 0;
 }
 
 // The counter step since the last accepted one, by the counter's width and
@@ -61,35 +69,60 @@ std::int32_t counterStep(std::int32_t n) {
 
 }  // namespace
 
-void counterSpeed(BikeState& s, std::int32_t n, float t) {
-    const bool restarted = memoryRestarted();
-    if (restarted || previousCount == -1) {
+namespace {
+
+// The step to n, or none when the record only seeds the memory or (tilde
+// bike) steps backwards, which stops the ride and moves the memory along.
+bool stepTo(BikeState& s, std::int32_t n, float t, std::uint32_t restarts, std::int32_t& d) {
+    if (memoryRestarted(restarts) || previousCount == -1) {
         // The first record of a ride, or after a restart, only seeds the memory.
-        lastCountTime = t;
-        previousCount = n;
-        return;
+        seedCounterMemory(n, t);
+        return false;
     }
-    const std::int32_t d = counterStep(n);
+    d = counterStep(n);
     if (tildeLink && d < 0) {
         // Pedalling backwards on the tilde bike moves the avatar nowhere. The
         // memory follows the counter down, so that no backlog builds up for
         // the 7-bit rule to read as a forward step, and the first step
         // forward again is timed from the last movement.
         s.speed = 0.0f;
-        previousCount = n;
-        lastCountTime = t;
-        return;
+        seedCounterMemory(n, t);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void foldCounterStep(BikeState& s, std::int32_t n, float t, std::uint32_t restarts) {
+    std::int32_t d = 0;
+    if (!stepTo(s, n, t, restarts, d)) return;
+    foldedSteps += d;
+    previousCount = n;
+}
+
+void counterSpeed(BikeState& s, std::int32_t n, float t, std::uint32_t restarts) {
+    std::int32_t d = 0;
+    if (!stepTo(s, n, t, restarts, d)) return;
+    d += foldedSteps;
+    foldedSteps = 0;
+    previousCount = n;  // already n unless earlier records of this call moved it
     if (d == 0 && !(typeThreeBike && t - lastCountTime > kStandstillTime)) return;
     if (t > lastCountTime + kMinStepInterval)
         s.speed = static_cast<float>(d) * 0.125f * kUnitsPerRevolution / (t - lastCountTime);
-    previousCount = n;
     lastCountTime = t;
 }
 
+void forgetCounterMemory(BikeState& s) {
+    s.speed = 0.0f;
+    previousCount = -1;
+    lastCountTime = 0.0f;
+    foldedSteps = 0;
+}
+
 // The gyro bike reports a rate, not a count: integrate it into a counter.
-void syntheticCounter(BikeState& s, float t) {
-    const bool restarted = memoryRestarted();
+void syntheticCounter(BikeState& s, float t, std::uint32_t restarts) {
+    const bool restarted = memoryRestarted(restarts);
     float r = s.speed / kUnitsPerRevolution * (t - lastCountTime);
     if (lastCountTime == 0.0f || restarted) r = 0.0f;  // nothing to integrate over yet
     lastCountTime = t;
@@ -123,6 +156,9 @@ void restartCounterMemory() { restartsAsked.fetch_add(1, std::memory_order_relea
 
 std::uint32_t counterMemoryRestarts() { return restartsAsked.load(std::memory_order_acquire); }
 
-void settleCounterRestarts() { restartsSeen = restartsAsked.load(std::memory_order_acquire); }
+void settleCounterRestarts() {
+    restartsSeen = restartsAsked.load(std::memory_order_acquire);
+    foldedSteps = 0;
+}
 
 }  // namespace kx

@@ -9,13 +9,33 @@
 
 namespace kx {
 
+// The number of restarts asked for so far (restartCounterMemory): a receiver
+// that keeps an image of the counter compares it to tell when that image has
+// gone stale, and each record passed on to the host carries it.
+std::uint32_t counterMemoryRestarts();
+
 // A new counter value n at time t: sets s.speed from the step since the last
-// accepted one (the first value only seeds the memory).
-void counterSpeed(BikeState& s, std::int32_t n, float t);
+// accepted one (the first value only seeds the memory). `restarts` is
+// counterMemoryRestarts() as of the record that carried n; a restart asked
+// for since the last record seen makes n only seed the memory.
+void counterSpeed(BikeState& s, std::int32_t n, float t, std::uint32_t restarts);
+inline void counterSpeed(BikeState& s, std::int32_t n, float t) {
+    counterSpeed(s, n, t, counterMemoryRestarts());
+}
+
+// A counter value that a newer record taken in the same call follows: its
+// step is kept and counted into the speed that the newest record's
+// counterSpeed sets, so no count is lost however many records a call takes.
+void foldCounterStep(BikeState& s, std::int32_t n, float t, std::uint32_t restarts);
 
 // Gyro bike: integrates s.speed since the last record into syntheticCount and
 // shows it in s.crankCount.
-void syntheticCounter(BikeState& s, float t);
+void syntheticCounter(BikeState& s, float t, std::uint32_t restarts);
+inline void syntheticCounter(BikeState& s, float t) { syntheticCounter(s, t, counterMemoryRestarts()); }
+
+// While the bike is not connected: no speed, and the counter and standstill
+// memory start afresh, so the first record once it is back only seeds them.
+void forgetCounterMemory(BikeState& s);
 
 // No record this frame: lets the speed fall off as 1 / time since the last step.
 void decaySpeed(BikeState& s, float t);
@@ -26,10 +46,6 @@ void decaySpeed(BikeState& s, float t);
 // step across the gap. Called only while no complete record waits for the
 // host, so that it applies from the next record on.
 void restartCounterMemory();
-
-// The number of restarts asked for so far: a receiver that keeps an image of
-// the counter compares it to tell when that image has gone stale.
-std::uint32_t counterMemoryRestarts();
 
 // KXInit: the memory is reset anyway, so restarts asked for before count as seen.
 void settleCounterRestarts();

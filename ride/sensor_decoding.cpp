@@ -40,18 +40,18 @@ constexpr float kDegreesPerGyroCount = 0.061f;
 constexpr float kGyroDeadband = 20.0f;  // degrees per second below which no direction is decided
 constexpr float kVoltsPerGyroCount = 0.0018164f;
 
-bool bitSet(RecordBit at) { return ((sensorRecord[at.byte] >> at.bit) & 1) != 0; }
+bool bitSet(const std::uint8_t* r, RecordBit at) { return ((r[at.byte] >> at.bit) & 1) != 0; }
 
 // Buttons are active low.
-std::uint8_t pressed(RecordBit at) { return bitSet(at) ? 0 : 1; }
+std::uint8_t pressed(const std::uint8_t* r, RecordBit at) { return bitSet(r, at) ? 0 : 1; }
 
-void decodeButtons(BikeState& s, const ButtonMap& map, bool onlyTwoButtons) {
+void decodeButtons(BikeState& s, const std::uint8_t* r, const ButtonMap& map, bool onlyTwoButtons) {
     std::uint8_t* const fields[10] = {&s.button0, &s.button1, &s.button2, &s.button3, &s.button4,
                                       &s.button5, &s.button6, &s.button7, &s.button8, &s.button9};
     for (int i = 0; i < 10; ++i) {
         // A type-3 bike has only button0 and button5; the others keep their values.
         if (onlyTwoButtons && i != 0 && i != 5) continue;
-        *fields[i] = pressed(map.buttons[i]);
+        *fields[i] = pressed(r, map.buttons[i]);
     }
 }
 
@@ -70,14 +70,13 @@ void decodeBeat(BikeState& s, bool beat, float t) {
 
 }  // namespace
 
-void decodeSensorRecord(BikeState& s, float t) {
-    const std::uint8_t* r = sensorRecord;
+void decodeSensorRecord(BikeState& s, float t, const std::uint8_t* r) {
     s.recordTime = t;
 
     const bool mapB = s.hardwareType >= 1;
     const ButtonMap& map = mapB ? kMapB : kMapA;
-    decodeButtons(s, map, mapB && typeThreeBike);
-    decodeBeat(s, bitSet(map.beat), t);
+    decodeButtons(s, r, map, mapB && typeThreeBike);
+    decodeBeat(s, bitSet(r, map.beat), t);
 
     s.crankCount = mapB ? r[3] : 255 - r[3];  // map-A bikes count down
     s.analogInput = (r[5] & 0x0F) * 256 + r[4];
@@ -86,8 +85,7 @@ void decodeSensorRecord(BikeState& s, float t) {
     if (lfidPresent()) s.speed = static_cast<float>(r[0]) * kUnitsPerRevolution / 60.0f;
 }
 
-void decodeGyroRecord(BikeState& s, float t) {
-    const std::uint8_t* r = sensorRecord;
+void decodeGyroRecord(BikeState& s, float t, const std::uint8_t* r) {
     s.voltage = static_cast<float>(r[2] * 16) * kVoltsPerGyroCount;
 
     const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(r[0] << 8 | r[1]));

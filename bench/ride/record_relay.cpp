@@ -111,8 +111,11 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-RecordRelay::RecordRelay(LinkFraming framing)
-    : framer_(framing), stamps_(new std::atomic<std::int64_t>[kStamps]) {
+RecordRelay::RecordRelay(LinkFraming framing, bool numberRecords)
+    : framing_(framing),
+      numberRecords_(numberRecords),
+      framer_(framing),
+      stamps_(new std::atomic<std::int64_t>[kStamps]) {
     for (std::uint64_t i = 0; i < kStamps; ++i) stamps_[i] = 0;
     stopFd_ = eventfd(0, EFD_CLOEXEC);
     ok_ = stopFd_ >= 0 && openRawPty(deviceMaster_, deviceSlave_, devicePath_) &&
@@ -133,6 +136,7 @@ RecordRelay::~RecordRelay() {
 // Each record's last byte goes out in a write of its own, after its stamp:
 // the host can then never see a record before its time is known.
 void RecordRelay::forwardToHost(const std::uint8_t* data, std::size_t size) {
+    if (numberRecords_) return forwardNumbered(data, size);
     std::size_t from = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (!framer_.endsRecord(data[i])) continue;
@@ -144,6 +148,59 @@ void RecordRelay::forwardToHost(const std::uint8_t* data, std::size_t size) {
         from = i + 1;
     }
     writeAll(hostMaster_, data + from, size - from);
+}
+
+// The record just ended in pending_ gets number n in its counter.
+void RecordRelay::numberRecord(std::uint64_t n) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(pending_.data());
+    const std::size_t end = pending_.size();
+    switch (framing_) {
+        case LinkFraming::Tilde: {
+            // 7 bits: bits 0-4 in bits 0-4 of byte 20, bits 5-6 in bits 6-7; then the checksum.
+            if (end < 22) return;
+            std::uint8_t* f = bytes + end - 22;
+            const auto c = static_cast<std::uint8_t>(n % 128);
+            f[20] = static_cast<std::uint8_t>((c & 0x1F) | ((c & 0x60) << 1));
+            std::uint8_t sum = 0;
+            for (int i = 3; i <= 20; ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
+            f[21] = static_cast<std::uint8_t>(255 - sum);
+            break;
+        }
+        case LinkFraming::Command:
+            // Only the counter message carries the counter: a0 81 counter.
+            if (end >= 3 && bytes[end - 3] == 0xA0 && bytes[end - 2] == 0x81)
+                bytes[end - 1] = static_cast<std::uint8_t>(n % 256);
+            break;
+        case LinkFraming::Bgapi: {
+            // pending_ starts at a message: find the last one, an
+            // attribute_value event whose value starts 9 bytes in; its byte 3
+            // is the counter.
+            std::size_t at = 0;
+            while (at + 4 <= end && at + 4 + bytes[at + 1] < end) at += 4 + bytes[at + 1];
+            if (at + 13 <= end) bytes[at + 12] = static_cast<std::uint8_t>(n % 256);
+            break;
+        }
+    }
+}
+
+void RecordRelay::forwardNumbered(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        pending_.push_back(static_cast<char>(data[i]));
+        if (!framer_.endsRecord(data[i])) continue;
+        const std::uint64_t n = written_.load(std::memory_order_relaxed);
+        numberRecord(n);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.data());
+        writeAll(hostMaster_, bytes, pending_.size() - 1);
+        stamps_[n % kStamps].store(monotonicNanos(), std::memory_order_relaxed);
+        written_.store(n + 1, std::memory_order_release);
+        writeAll(hostMaster_, bytes + pending_.size() - 1, 1);
+        pending_.clear();
+    }
+    // Other messages go on at once; only a record under way waits for its end.
+    if (framer_.betweenMessages()) {
+        writeAll(hostMaster_, reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
+        pending_.clear();
+    }
 }
 
 void RecordRelay::run() {

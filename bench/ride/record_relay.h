@@ -21,6 +21,8 @@ public:
     explicit RecordFramer(LinkFraming framing) : framing_(framing) {}
     // True when `b` is the last byte of a record.
     bool endsRecord(std::uint8_t b);
+    // Between two messages: no message is under way.
+    bool betweenMessages() const { return position_ == 0; }
 
 private:
     LinkFraming framing_;
@@ -33,7 +35,11 @@ class RecordRelay {
 public:
     static constexpr std::uint64_t kStamps = 256;
 
-    explicit RecordRelay(LinkFraming framing);
+    // With `numberRecords`, each record's crank counter is replaced by the
+    // number of the record (modulo the counter's range, recordNumberRange()),
+    // so the host can tell from BikeState.crankCount which record it sees.
+    // On the 0xA0 link only counter messages are numbered.
+    explicit RecordRelay(LinkFraming framing, bool numberRecords = false);
     ~RecordRelay();
     RecordRelay(const RecordRelay&) = delete;
     RecordRelay& operator=(const RecordRelay&) = delete;
@@ -48,6 +54,9 @@ public:
     std::uint64_t recordsWritten() const { return written_.load(std::memory_order_acquire); }
     std::int64_t stamp(std::uint64_t n) const { return stamps_[n % kStamps].load(std::memory_order_relaxed); }
 
+    // The record numbers as the host's crankCount shows them: modulo this.
+    std::uint64_t recordNumberRange() const { return framing_ == LinkFraming::Tilde ? 128 : 256; }
+
     // While off, what the simulator sends is dropped: the library's port
     // stays open and silent, as with a bike that has stopped sending.
     void setForwarding(bool on) { forwarding_.store(on, std::memory_order_relaxed); }
@@ -55,8 +64,13 @@ public:
 private:
     void run();
     void forwardToHost(const std::uint8_t* data, std::size_t size);
+    void forwardNumbered(const std::uint8_t* data, std::size_t size);
+    void numberRecord(std::uint64_t n);
 
+    LinkFraming framing_;
+    bool numberRecords_;
     RecordFramer framer_;
+    std::string pending_;  // numbering: the bytes of the message under way
     bool ok_ = false;
     int deviceMaster_ = -1;
     int deviceSlave_ = -1;

@@ -4,21 +4,29 @@
 // stream, and libKXPluginSpinning.so, whose reader tests its flags in a loop
 // where the shipped one sleeps).
 //
-//   kx_ride_bench [--records N] [--seconds S] LIBRARY...
+//   kx_ride_bench [--records N] [--seconds S] [--age-seconds A] [--age-only | --no-age] LIBRARY...
 //
 // For each link kind, with kxsim playing the bike on a pseudo-terminal behind
 // a relay that stamps each record's end:
 // - latency: from the moment the last byte of a sensor record is written to
 //   the library's port to the moment KXUpdateBike, polled every 50 us,
-//   returns it; p50, p99 and max over N records (default 2000) after a
-//   warm-up, the records lost, and the reader thread's read(2) calls and
-//   wake-ups per record; beside them the floor, measured at the same time: a
-//   byte written to a bare pty waking a thread blocked in poll(2).
+//   returns it (the newest record a call shows, told by the number the relay
+//   puts in its crank counter; records taken with it count once); p50, p99 and max over N records (default
+//   2000) after a warm-up, the records lost, and the reader thread's read(2) calls and wake-ups per record;
+//   beside them the floor, measured at the same time: a byte written to a bare pty waking a thread blocked in
+//   poll(2).
 // - the reader thread's CPU time, as a share of one core, and its wake-ups
 //   per second, with a 90 Hz host loop: while riding a 50 Hz stream and while
 //   the bike is silent with the port open; and, on the tilde link, while the
 //   game is in the background (port released) and while no port is open.
 //   S seconds each (default 5).
+// - the age of what the host sees: a host drawing 45 or 144 frames a second
+//   against a bike sending 10 to 100 records a second, for A seconds each
+//   (default 4): at each call that took records, the age of the newest
+//   record the caller's BikeState shows (the relay numbers the records in
+//   their crank counter), and at every call the age of what it shows; p50,
+//   p99 and max, beside the bound of one record interval plus one frame.
+//   --age-only measures this alone, --no-age all but this.
 // Figures go to standard output; the library's own diagnostics are dropped.
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -140,7 +148,7 @@ struct Latency {
 
 Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::size_t records) {
     Latency result;
-    kxbench::RecordRelay relay(link.framing);
+    kxbench::RecordRelay relay(link.framing, true);
     if (!relay.ok()) return result;
     std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
     args.insert(args.end(), link.fastStream.begin(), link.fastStream.end());
@@ -187,10 +195,21 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     const auto end = tick + seconds(120) + milliseconds(records * 30);
     while (millis.size() < records && steady_clock::now() < end) {
         if (lib.updateBike(&s, hostTime())) {
+            // The newest record the call shows, told by its number; records
+            // taken with it in the same call are not counted again.
             const std::int64_t now = kxbench::monotonicNanos();
-            if (next >= relay.recordsWritten()) break;  // returned a record never written: a miscount
-            millis.push_back(static_cast<double>(now - relay.stamp(next)) / 1e6);
-            ++next;
+            const std::uint64_t written = relay.recordsWritten();
+            const std::uint64_t range = relay.recordNumberRange();
+            if (written == 0) break;
+            const std::uint64_t last = written - 1;
+            const std::uint64_t back =
+                (last % range + range - static_cast<std::uint64_t>(s.crankCount) % range) % range;
+            if (back > last) break;  // a number never written: a miscount
+            const std::uint64_t shown = last - back;
+            if (shown >= next) {
+                millis.push_back(static_cast<double>(now - relay.stamp(shown)) / 1e6);
+                next = shown + 1;
+            }
         }
         tick += kHostPoll;
         std::this_thread::sleep_until(tick);
@@ -207,6 +226,77 @@ Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::
     result.lost = written > next + 1 ? written - next - 1 : 0;  // one may still be on its way
     result.readsPerRecord = static_cast<double>(used.reads) / static_cast<double>(millis.size());
     result.wakesPerRecord = static_cast<double>(used.wakes) / static_cast<double>(millis.size());
+    return result;
+}
+
+// ---- the age of what the host sees ----
+
+// The link's bike at `rate` records a second.
+std::vector<std::string> streamAt(const LinkKindInfo& link, int rate) {
+    if (link.kind == TildeSerial) return {"--rate", std::to_string(rate), "--cadence", "60"};
+    // One counter message per eighth of a revolution: 7.5 rpm per record a second.
+    if (link.kind == CommandSerial)
+        return {"--cadence", std::to_string(rate * 7.5), "--cadence-rate", "0.5", "--handshake", "0"};
+    return {"--bike", "rate=" + std::to_string(rate)};
+}
+
+struct Age {
+    bool ok = false;
+    Percentiles atPickup;  // ms, at each call that took records
+    Percentiles shown;     // ms, at every call
+    double boundMs = 0;    // one record interval plus one frame
+};
+
+Age measureAge(const PluginLibrary& lib, const LinkKindInfo& link, int fps, int rate, double secs) {
+    Age result;
+    result.boundMs = 1000.0 / rate + 1000.0 / fps;
+    kxbench::RecordRelay relay(link.framing, true);
+    if (!relay.ok()) return result;
+    std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
+    const std::vector<std::string> stream = streamAt(link, rate);
+    args.insert(args.end(), stream.begin(), stream.end());
+    SimulatorProcess sim(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
+    if (!sim.started()) return result;
+    const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
+    setenv("KX_PORTS", ports.c_str(), 1);
+
+    BikeState s{};
+    std::vector<pid_t> reader;
+    connect(lib, s, reader);
+    if (s.linkKind != link.kind || !rideRecords(lib, s, 20, seconds(60))) {
+        lib.closeBike();
+        return result;
+    }
+    const std::uint64_t range = relay.recordNumberRange();
+    // The newest record written whose number the counter shows.
+    const auto ageOfShown = [&](std::int64_t now) {
+        const std::uint64_t written = relay.recordsWritten();
+        if (written == 0) return -1.0;
+        const std::uint64_t last = written - 1;
+        const std::uint64_t shown = static_cast<std::uint64_t>(s.crankCount) % range;
+        const std::uint64_t back = (last % range + range - shown) % range;
+        if (back > last) return -1.0;
+        return static_cast<double>(now - relay.stamp(last - back)) / 1e6;
+    };
+    std::vector<double> atPickup, shown;
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / fps));
+    auto tick = steady_clock::now();
+    const auto end = tick + duration_cast<steady_clock::duration>(duration<double>(secs));
+    while (steady_clock::now() < end) {
+        const bool took = lib.updateBike(&s, hostTime()) != 0;
+        const double age = ageOfShown(kxbench::monotonicNanos());
+        if (age >= 0) {
+            shown.push_back(age);
+            if (took) atPickup.push_back(age);
+        }
+        tick += period;
+        std::this_thread::sleep_until(tick);
+    }
+    lib.closeBike();
+    if (atPickup.empty() || shown.empty()) return result;
+    result.ok = true;
+    result.atPickup = percentiles(atPickup);
+    result.shown = percentiles(shown);
     return result;
 }
 
@@ -285,7 +375,9 @@ std::string baseName(const std::string& path) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kx_ride_bench [--records N] [--seconds S] LIBRARY...\n");
+    std::fprintf(stderr,
+                 "usage: kx_ride_bench [--records N] [--seconds S] [--age-seconds A] [--age-only | --no-age] "
+                 "LIBRARY...\n");
     return 2;
 }
 
@@ -300,6 +392,9 @@ struct LibraryFigures {
 int main(int argc, char** argv) {
     std::size_t records = 2000;
     double secs = 5.0;
+    double ageSecs = 4.0;
+    bool ageOnly = false;
+    bool noAge = false;
     std::vector<std::string> libraries;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -307,12 +402,18 @@ int main(int argc, char** argv) {
             records = std::strtoul(argv[++i], nullptr, 10);
         else if (arg == "--seconds" && i + 1 < argc)
             secs = std::atof(argv[++i]);
+        else if (arg == "--age-seconds" && i + 1 < argc)
+            ageSecs = std::atof(argv[++i]);
+        else if (arg == "--age-only")
+            ageOnly = true;
+        else if (arg == "--no-age")
+            noAge = true;
         else if (arg.rfind("--", 0) == 0)
             return usage();
         else
             libraries.push_back(arg);
     }
-    if (libraries.empty() || records == 0 || secs <= 0) return usage();
+    if (libraries.empty() || records == 0 || secs <= 0 || ageSecs <= 0 || (ageOnly && noAge)) return usage();
 
     // The report keeps the real standard output; the libraries' diagnostics go nowhere.
     std::fflush(stdout);
@@ -325,6 +426,52 @@ int main(int argc, char** argv) {
     const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     if (slack > 0) defaultTimerSlack = static_cast<unsigned long>(slack);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+
+    bool allOk = true;
+    // The age runs: 45 and 144 fps against 50 records a second on every
+    // link, and the sweep of record rates on the tilde link.
+    struct AgeCase {
+        std::size_t link;
+        int fps, rate;
+    };
+    std::vector<AgeCase> ageCases;
+    for (std::size_t l = 0; l < std::size(kLinks); ++l)
+        for (const int fps : {45, 144}) ageCases.push_back({l, fps, 50});
+    for (const int fps : {20, 45, 144})
+        for (const int rate : {10, 25, 100}) ageCases.push_back({0, fps, rate});
+    if (noAge) ageCases.clear();
+    if (!ageCases.empty())
+        std::fprintf(
+            report,
+            "age of what the host sees, ms (%g s each): at each call that took records (the newest record "
+            "it shows),\nand at every call; the bound is one record interval plus one frame:\n",
+            ageSecs);
+    if (!ageCases.empty())
+        std::fprintf(report, "  %-9s %-26s %4s %5s   %8s %8s %8s   %8s %8s %8s   %7s\n", "link", "library",
+                     "fps", "rec/s", "pick p50", "p99", "max", "seen p50", "p99", "max", "bound");
+    for (const std::string& path : ageCases.empty() ? std::vector<std::string>{} : libraries) {
+        PluginLibrary lib{};
+        std::string error;
+        if (!lib.load(path, error)) {
+            std::fprintf(stderr, "kx_ride_bench: %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+        for (const AgeCase& c : ageCases) {
+            const Age a = measureAge(lib, kLinks[c.link], c.fps, c.rate, ageSecs);
+            if (!a.ok) {
+                std::fprintf(report, "  %-9s %-26s %4d %5d   failed (no ride)\n", kLinks[c.link].name,
+                             baseName(path).c_str(), c.fps, c.rate);
+                allOk = false;
+                continue;
+            }
+            std::fprintf(report, "  %-9s %-26s %4d %5d   %8.2f %8.2f %8.2f   %8.2f %8.2f %8.2f   %7.2f%s\n",
+                         kLinks[c.link].name, baseName(path).c_str(), c.fps, c.rate, a.atPickup.p50,
+                         a.atPickup.p99, a.atPickup.max, a.shown.p50, a.shown.p99, a.shown.max, a.boundMs,
+                         a.shown.p99 <= a.boundMs ? "" : "  over");
+        }
+    }
+    if (ageOnly) return allOk ? 0 : 1;
+    if (!ageCases.empty()) std::fprintf(report, "\n");
 
     std::vector<LibraryFigures> figures;
     for (const std::string& path : libraries) {
@@ -340,7 +487,6 @@ int main(int argc, char** argv) {
         figures.push_back(std::move(f));
     }
 
-    bool allOk = true;
     std::fprintf(
         report,
         "latency from the last byte written to KXUpdateBike returning it, ms (%zu records per link, "

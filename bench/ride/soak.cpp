@@ -93,13 +93,18 @@ int main(int argc, char** argv) {
     auto nextReport = start + minutes(1);
     auto tick = start;
     while (steady_clock::now() < end) {
-        // Looked at as KXUpdateBike is about to take it.
-        std::uint8_t record[8];
-        const bool waiting = kx::sensorRecordComplete() && kx::expectedLength == 8 && kx::bikeReady;
-        if (waiting) std::memcpy(record, kx::sensorRecord, 8);
+        // Looked at as KXUpdateBike is about to take them.
+        std::uint8_t records[kx::kPassedRecordCapacity][8];
+        std::uint32_t looked = 0;
+        if (kx::expectedLength == 8 && kx::bikeReady)
+            for (; const kx::PassedRecord* r = kx::passedRecord(looked); ++looked)
+                std::memcpy(records[looked], r->bytes, 8);
+        const std::uint32_t takenBefore = kx::passedRecordsTaken();
         const float t = duration<float>(steady_clock::now() - start).count();
-        const bool taken = KXUpdateBike(&state, t);
-        if (waiting) {
+        KXUpdateBike(&state, t);
+        const std::uint32_t taken = kx::passedRecordsTaken() - takenBefore;
+        for (std::uint32_t i = 0; i < looked && i < taken; ++i) {
+            const std::uint8_t* record = records[i];
             ++totals.records;
             const int sequence = (record[5] >> 4) | (record[7] & 0xF0);
             const int missing = (sequence - lastSequence - 1 + 256) & 0xFF;
@@ -113,11 +118,12 @@ int main(int argc, char** argv) {
             lastSequence = sequence;
             unseenSinceLast = 0;
             if (!wholeRecord(record)) ++totals.garbled;
-        } else if (taken && state.connected && wasConnected) {
-            // Completed after the look: its number shows as the next record's predecessor.
-            ++totals.records;
-            ++totals.unseen;
-            ++unseenSinceLast;
+        }
+        if (taken > looked && state.connected && wasConnected) {
+            // Passed on after the look: their numbers show as the next record's predecessors.
+            totals.records += taken - looked;
+            totals.unseen += taken - looked;
+            unseenSinceLast += static_cast<int>(taken - looked);
         }
         if (wasConnected && !state.connected) ++totals.linkDrops;
         wasConnected = state.connected;

@@ -363,10 +363,13 @@ namespace KX
             [MarshalAs(UnmanagedType.U1)] bool acceptServiceA, [MarshalAs(UnmanagedType.U1)] bool acceptServiceB,
             [MarshalAs(UnmanagedType.U1)] bool acceptServiceC);
 
-        /// <summary>Once per frame: takes the newest sensor record into <paramref name="state"/> and runs the link's timed work.</summary>
+        /// <summary>Once per frame: runs the link's timed work and takes every sensor record since the last call into
+        /// <paramref name="state"/> (the newest values, every crank step in the speed, each button pressed in any of them).
+        /// While <see cref="BikeState.connected"/> is 0 the speed is 0.</summary>
         /// <param name="state">The record given to <see cref="KXConnectBike(ref BikeState, IntPtr, bool, bool, bool)"/>.</param>
         /// <param name="time">Your clock in seconds (for example <c>Time.realtimeSinceStartup</c>); it must not run backwards.</param>
-        /// <returns>True when <paramref name="state"/> has new content this frame.</returns>
+        /// <returns>True when <paramref name="state"/> has new content this frame: records were taken, or connected,
+        /// linkKind, hardwareType or updateProgress changed.</returns>
         [DllImport(LibraryName, CallingConvention = Convention)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool KXUpdateBike(ref BikeState state, float time);

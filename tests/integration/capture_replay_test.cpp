@@ -63,10 +63,10 @@ std::string describe(const Decoded& d) {
 }
 
 // What the host side of a ride does; `sim` is null during a replay, where
-// the capture alone steers the device.
+// the capture alone steers the device, and `replay` plays it.
 class Host {
 public:
-    Host(SimulatorProcess* sim) : sim_(sim) {}
+    explicit Host(SimulatorProcess* sim, SimulatorProcess* replay = nullptr) : sim_(sim), replay_(replay) {}
 
     // Frames until `done` holds, keeping every record delivered meanwhile.
     bool frameUntil(const std::function<bool(const BikeState&)>& done,
@@ -80,9 +80,22 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
+    // Frames until `count` more records came. A replay may bring fewer: where
+    // its blocks reach the library joined, one call takes records that took
+    // two in the recorded ride; so in a replay the frames also end once the
+    // whole capture has been played and taken.
     bool frames(std::size_t count) {
         const std::size_t want = records.size() + count;
-        return frameUntil([&](const BikeState&) { return records.size() >= want; });
+        Clock::time_point played{};
+        return frameUntil([&](const BikeState&) {
+            if (records.size() >= want) return true;
+            if (replay_ == nullptr) return false;
+            if (played == Clock::time_point{}) {
+                if (replay_->waitForLine("replay: done", 0ms)) played = Clock::now();
+                return false;
+            }
+            return Clock::now() - played > 200ms;
+        });
     }
     // A scenario command, in the original ride only.
     void device(const std::string& command) {
@@ -97,6 +110,7 @@ public:
 
 private:
     SimulatorProcess* sim_;
+    SimulatorProcess* replay_;
 };
 
 // Records as lines of text, the form tests/captures/*.records keeps them in.
@@ -106,6 +120,25 @@ std::vector<std::string> describeAll(const std::vector<Decoded>& records) {
     return lines;
 }
 
+// One call takes every record that arrived since the previous one, so where
+// bytes reach the library in other read blocks (a replay paces them as
+// recorded, but the system may join or split them), a run of consecutive
+// records of one ride is a single record of the other: the run's last
+// record, with each button pressed in any of them and a beat if any carried
+// one. `folded` is that record of the lines [from, to).
+std::string folded(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::string last = lines[to - 1];
+    const std::size_t at = last.find(" buttons ") + 9;
+    bool beat = false;
+    for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t b = 0; b < 10; ++b)
+            if (lines[i][lines[i].find(" buttons ") + 9 + b] == '1') last[at + b] = '1';
+        beat = beat || lines[i].find(" beat ") != std::string::npos;
+    }
+    if (beat && last.find(" beat ") == std::string::npos) last.insert(at + 10, " beat");
+    return last;
+}
+
 // The 0xA0 bike's record image outlives a connection (as it does in a game
 // that reconnects), and a message that leaves it unchanged hands over no
 // record: until the bike has sent each of its parts, the first records of a
@@ -113,40 +146,47 @@ std::vector<std::string> describeAll(const std::vector<Decoded>& records) {
 // may be one more or fewer of them. The same holds after a wireless bike's
 // restart into new firmware: the first notifications of the new connection
 // may arrive before the link streams. Past those, two rides of the same bytes
-// agree record for record.
+// agree record for record, up to runs of records taken in one call.
 //
 // A firmware update starts at the first host frame a second after it was
 // asked for, and the link ignores the bike's notifications from then on; how
 // many repeats of the bike's last record arrive within that second depends on
 // when the host frames (a loaded machine frames late). So a part of the ride
-// that ends in an update may end in one more or fewer copies of its last
+// that ends in an update may end in more or fewer copies of its last
 // record. Each firmware version's part is compared on its own.
 void expectSamePart(const std::vector<std::string>& expected, const std::vector<std::string>& replayed,
                     bool endsInUpdate, const std::string& context) {
-    if (!endsInUpdate) {
-        ASSERT_EQ(replayed.size(), expected.size()) << context;
-    } else {
-        const std::size_t longer = std::max(expected.size(), replayed.size());
-        const std::size_t shorter = std::min(expected.size(), replayed.size());
-        ASSERT_LE(longer - shorter, 1u) << context;
-    }
-    const std::size_t n = std::min(expected.size(), replayed.size());
-    // Agrees from i and j on, up to the end of either part. Where sizes are
-    // equal, what one has left is the other's start slack, shifted; before
-    // an update, it must be repeats of the last record.
-    const auto agreeFrom = [&](std::size_t i, std::size_t j) {
-        for (; i < expected.size() && j < replayed.size(); ++i, ++j)
-            if (expected[i] != replayed[j]) return false;
-        if (!endsInUpdate) return true;
-        for (; i < expected.size(); ++i)
-            if (expected[i] != expected[i - 1]) return false;
-        for (; j < replayed.size(); ++j)
-            if (replayed[j] != replayed[j - 1]) return false;
+    // Runs longer than this in one call would mean a host that stalled.
+    constexpr std::size_t kLongestRun = 8;
+    const auto repeatsFrom = [&](const std::vector<std::string>& lines, std::size_t i) {
+        for (; i < lines.size(); ++i)
+            if (i == 0 || lines[i] != lines[i - 1]) return false;
         return true;
     };
-    bool agree = n == 0;
+    // agree[i][j]: expected from i on and replayed from j on are the same
+    // records, some runs taken in one call on either side.
+    std::vector<std::vector<signed char>> memo(expected.size() + 1,
+                                               std::vector<signed char>(replayed.size() + 1, -1));
+    std::function<bool(std::size_t, std::size_t)> agreeFrom = [&](std::size_t i, std::size_t j) -> bool {
+        if (i == expected.size() || j == replayed.size()) {
+            if (i == expected.size() && j == replayed.size()) return true;
+            return endsInUpdate && i > 0 && j > 0 &&
+                   (i == expected.size() ? repeatsFrom(replayed, j) : repeatsFrom(expected, i));
+        }
+        signed char& m = memo[i][j];
+        if (m >= 0) return m != 0;
+        bool ok = false;
+        for (std::size_t k = i + 1; !ok && k <= std::min(expected.size(), i + kLongestRun); ++k)
+            ok = folded(expected, i, k) == replayed[j] && agreeFrom(k, j + 1);
+        for (std::size_t k = j + 2; !ok && k <= std::min(replayed.size(), j + kLongestRun); ++k)
+            ok = folded(replayed, j, k) == expected[i] && agreeFrom(i + 1, k);
+        m = ok ? 1 : 0;
+        return ok;
+    };
+    bool agree = expected.empty() && replayed.empty();
     for (std::size_t skipped = 0; skipped <= 6 && !agree; ++skipped)
-        for (std::size_t j = 0; j <= skipped && !agree; ++j) agree = agreeFrom(skipped - j, j);
+        for (std::size_t j = 0; j <= skipped && !agree; ++j)
+            agree = skipped - j <= expected.size() && j <= replayed.size() && agreeFrom(skipped - j, j);
     if (!agree) FAIL() << "the records differ\n" << context;
 }
 
@@ -227,7 +267,7 @@ protected:
         args.insert(args.end(), lineArgs.begin(), lineArgs.end());
         SimulatorProcess replay(args);
         ASSERT_TRUE(replay.started()) << replay.transcript();
-        Host host(nullptr);
+        Host host(nullptr, &replay);
         KXInit();
         KXSetResistance(25);
         KXConnectBike(&host.state, nullptr, 1, 1, 1);

@@ -84,17 +84,25 @@ TEST_F(TildeRide, ButtonsZeroAndFiveFollowTheBike) {
     }
 }
 
-TEST_F(TildeRide, EveryFrameArrivesInOrderWhileTheHostLags) {
+TEST_F(TildeRide, AfterTheHostLagsTheNextCallShowsTheNewestFrameWithEveryCount) {
     // 75 rpm at 10 frames a second: exactly one eighth of a revolution per frame.
     ASSERT_NO_FATAL_FAILURE(startRide({"tilde", "--rate", "10", "--cadence", "75"}, TildeSerial));
-    auto records = collectRecords(state, clock, 2, 10s);
-    // The host stops reading while frames keep coming: one waits complete in
-    // the library, the rest pile up behind it.
+    const auto before = collectRecords(state, clock, 3, 10s);
+    ASSERT_EQ(before.size(), 3u);
+    // The host stops calling while frames keep coming; its next call takes
+    // them all: the newest counter, and a speed made of every count.
     std::this_thread::sleep_for(1500ms);
-    records = records + collectRecords(state, clock, 25, 20s);
-    ASSERT_EQ(records.size(), 27u);
-    const std::vector<int> steps = counterSteps(records);
-    EXPECT_TRUE(std::all_of(steps.begin(), steps.end(), [](int step) { return step == 1; }))
+    const auto after = collectRecords(state, clock, 1, 10s);
+    ASSERT_EQ(after.size(), 1u);
+    const int step = (after[0].state.crankCount - before.back().state.crankCount + 128) % 128;
+    const float framesMeanwhile = (after[0].time - before.back().time) * 10.0f;
+    EXPECT_NEAR(static_cast<float>(step), framesMeanwhile, 2.5f);
+    EXPECT_NEAR(after[0].state.speed, speedAtCadence(75), 0.2f * speedAtCadence(75));
+    // And on from there one frame at a time, none left behind.
+    const auto next = collectRecords(state, clock, 10, 10s);
+    ASSERT_EQ(next.size(), 10u);
+    const std::vector<int> steps = counterSteps(after + next);
+    EXPECT_TRUE(std::all_of(steps.begin(), steps.end(), [](int s) { return s == 1; }))
         << testing::PrintToString(steps);
 }
 

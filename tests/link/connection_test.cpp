@@ -141,22 +141,36 @@ TEST_F(ConnectionTest, ReconnectingAtOnceNeverLeavesTwoReaders) {
     EXPECT_EQ(ports->openPorts(), 0);
 }
 
-TEST_F(ConnectionTest, FramesAreHeldUntilTheHostConsumesThem) {
+TEST_F(ConnectionTest, FramesOfOneBlockAllReachTheHostWithoutWaitingForIt) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
-    // Three frames in one block: the reader completes the first and keeps
-    // the rest of the block until the host has taken it.
+    // Three frames in one block: the reader passes all three on while the
+    // host draws no frame, and the next call shows the newest.
     std::vector<std::uint8_t> block;
     for (std::uint8_t c : {10, 11, 12}) {
         auto f = tildeFrame(c);
         block.insert(block.end(), f.begin(), f.end());
     }
     ports->feed(block);
-    for (int expected : {10, 11, 12}) {
-        ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; })) << expected;
-        EXPECT_EQ(state.crankCount, expected);
-    }
-    EXPECT_EQ(ports->pending(), 0u);
+    ASSERT_TRUE(eventually([&] { return ports->pending() == 0 && ports->readsInProgress() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(KXUpdateBike(&state, 1.0f), 1);
+    EXPECT_EQ(state.crankCount, 12);
+    EXPECT_EQ(KXUpdateBike(&state, 1.1f), 0);  // nothing new
+}
+
+TEST_F(ConnectionTest, FramesTheHostNeverTookDoNotReachTheNextConnection) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ASSERT_TRUE(eventually([&] { return ports->readsInProgress() == 1; }));
+    ports->feed(tildeFrame(9, 0xEF));
+    ASSERT_TRUE(eventually([&] { return ports->pending() == 0 && ports->readsInProgress() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    KXCloseBike();
+    connect();
+    EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
+    EXPECT_EQ(state.crankCount, 0);
+    EXPECT_EQ(state.button0, 0);
 }
 
 TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
@@ -169,9 +183,11 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     EXPECT_TRUE(eventually([&] { return ports->openPorts() == 0; }));  // "Y1" comes just before the close
     EXPECT_EQ(suspended, 1);
 
-    // Meanwhile frames go nowhere.
+    // Meanwhile frames go nowhere; the first call tells the host the bike is away.
     ports->feed(tildeFrame(5));
     std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(KXUpdateBike(&state, 1.0f), 1);
+    EXPECT_EQ(state.connected, 0);
     EXPECT_EQ(KXUpdateBike(&state, 1.0f), 0);
 
     diagnostics.clear();
@@ -184,22 +200,38 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     EXPECT_EQ(state.crankCount, 5);
 }
 
-TEST_F(ConnectionTest, BytesLeftFromBeforeASuspensionAreHandedOnAfterTheResume) {
+// Frames the host has not taken when the port goes away are dropped, and the
+// first frame after the resume only seeds the counter memory.
+TEST_F(ConnectionTest, FramesLeftAtAReleaseAreDroppedAndTheNextOneSeeds) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
-    auto block = tildeFrame(10);
-    const auto second = tildeFrame(11);
+    ASSERT_TRUE(eventually([&] { return ports->readsInProgress() == 1; }));
+    ports->feed(tildeFrame(10));
+    ASSERT_TRUE(eventually([&] {
+        KXUpdateBike(&state, 1.0f);
+        return state.crankCount == 10;
+    }));
+    auto block = tildeFrame(18);
+    const auto second = tildeFrame(26);
     block.insert(block.end(), second.begin(), second.end());
     ports->feed(block);
-    // The first frame completes; the second stays in the reader's block.
-    ASSERT_TRUE(eventually([&] { return recordLength.load() == 22; }));
+    ASSERT_TRUE(eventually([&] { return ports->pending() == 0 && ports->readsInProgress() == 1; }));
+    std::this_thread::sleep_for(20ms);
     PS4SetBackground(1);
     ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
-    ASSERT_EQ(KXUpdateBike(&state, 1.0f), 1);
+    ASSERT_EQ(KXUpdateBike(&state, 2.0f), 1);
+    EXPECT_EQ(state.connected, 0);
     EXPECT_EQ(state.crankCount, 10);
+    EXPECT_EQ(state.speed, 0.0f);
     PS4SetBackground(0);
-    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
-    EXPECT_EQ(state.crankCount, 11);
+    ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1 && ports->readsInProgress() == 1; }));
+    ports->feed(tildeFrame(40));
+    ASSERT_TRUE(eventually([&] {
+        KXUpdateBike(&state, 3.0f);
+        return state.crankCount == 40;
+    }));
+    EXPECT_EQ(state.connected, 1);
+    EXPECT_EQ(state.speed, 0.0f);  // seeded, not a step of 30 counts
 }
 
 // Whatever resumes the host asked for before (Unity reports focus at start,
@@ -288,8 +320,10 @@ TEST_F(ConnectionTest, ResumeWithoutPortLooksAgainUntilThePortIsBack) {
     ports->replaceDevices({device("COM4", "USB Serial Port")});
     ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
     ports->feed(tildeFrame(12));
-    ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
-    EXPECT_EQ(state.crankCount, 12);
+    ASSERT_TRUE(eventually([&] {
+        KXUpdateBike(&state, 2.0f);
+        return state.crankCount == 12;
+    }));
     EXPECT_EQ(state.connected, 1);
 }
 
@@ -342,8 +376,10 @@ TEST_F(ConnectionTest, EveryErrorOfAVanishedAdapterEndsInTheRideResumingByItself
         ports->replug();
         ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
         ports->feed(tildeFrame(7));
-        ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 2.0f) != 0; }));
-        EXPECT_EQ(state.crankCount, 7);
+        ASSERT_TRUE(eventually([&] {
+            KXUpdateBike(&state, 2.0f);
+            return state.crankCount == 7;
+        }));
         EXPECT_EQ(state.connected, 1);
         const std::string text = diagnostics.text();
         EXPECT_EQ(text, "Connect bike\n" + line + line + line + "Y1\nY5: 2\n") << text;

@@ -137,13 +137,12 @@ protected:
         KXConnectBike(&state, nullptr, 1, 1, 1);
         EXPECT_GT(state.linkKind, 0);
         std::vector<Bytes> records;
-        float t = 0.0f;
-        // The host runs only when a record waits: a frame in between could
-        // consume a record completed after the look and before the call.
+        // As the host's side of the hand-over: every record passed on, in order.
         auto takeRecords = [&] {
-            if (!sensorRecordComplete()) return;
-            records.emplace_back(sensorRecord, sensorRecord + expectedLength.load());
-            KXUpdateBike(&state, t += 0.011f);
+            while (const PassedRecord* r = oldestPassedRecord()) {
+                records.emplace_back(r->bytes, r->bytes + r->length);
+                takePassedRecord();
+            }
         };
         for (const Bytes& piece : pieces) {
             ports->feed(piece);

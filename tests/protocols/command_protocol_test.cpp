@@ -56,9 +56,9 @@ protected:
         std::vector<Record> records;
         for (std::uint8_t b : bytes) {
             EXPECT_EQ(handOnBytes(&b, 1), 1u);
-            if (sensorRecordComplete()) {
-                records.emplace_back(sensorRecord, sensorRecord + 8);
-                releaseSensorRecord();
+            while (const PassedRecord* r = oldestPassedRecord()) {
+                records.emplace_back(r->bytes, r->bytes + 8);
+                takePassedRecord();
             }
         }
         return records;

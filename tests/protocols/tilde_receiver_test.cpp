@@ -52,14 +52,26 @@ protected:
         std::memset(sensorRecord, 0xCC, sizeof sensorRecord);
     }
 
-    // Through the reader's byte path: bytes are handed on only while the
-    // frame is incomplete. Returns how many bytes were taken.
+    // Through the reader's byte path, which passes each complete frame on to
+    // the host. Returns how many bytes were taken.
     std::size_t feed(const Bytes& bytes) {
         return handOnBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
 
-    bool complete() { return sensorRecordComplete(); }
-    Bytes record() { return Bytes(sensorRecord, sensorRecord + kFrame); }
+    // A frame is complete: passed on by the byte path, or (receiver fed
+    // directly) still in the buffer. record() is the oldest such frame.
+    bool complete() { return oldestPassedRecord() != nullptr || sensorRecordComplete(); }
+    Bytes record() {
+        if (const PassedRecord* r = oldestPassedRecord()) return Bytes(r->bytes, r->bytes + kFrame);
+        return Bytes(sensorRecord, sensorRecord + kFrame);
+    }
+    // The host takes the oldest complete frame.
+    void takeFrame() {
+        if (oldestPassedRecord() != nullptr)
+            takePassedRecord();
+        else
+            recordLength.store(0);
+    }
 };
 
 struct StreamCase {
@@ -98,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"GarbageBeforeTheStartIsSkipped", Bytes{0x00, 0xFF, 0x7D, 0x01} + kCounterFrame, true, 26,
                    kCounterFrame},
         StreamCase{"StartBytesInsideAFrameAreData", kStartInside, true, 22, kStartInside},
-        StreamCase{"StopsAtTheEndOfTheFirstFrame", kCounterFrame + kZeroFrame, true, 22, kCounterFrame},
+        StreamCase{"FramesInARowAreAllTaken", kCounterFrame + kZeroFrame, true, 44, kCounterFrame},
         StreamCase{
             "PartialFrameWaits", Bytes(kCounterFrame.begin(), kCounterFrame.begin() + 21), false, 21, {}},
         StreamCase{"WrongChecksumDropsTheFrame", badChecksum(kZeroFrame, 0xFE), false, 22, {}},
@@ -151,11 +163,10 @@ TEST_F(TildeReceiverTest, OneLostByteCostsAtMostTwoFrames) {
             stream = stream + f;
         }
         std::vector<Bytes> received;
-        for (std::size_t at = 0; at < stream.size();) {
-            at += feed(Bytes(stream.begin() + static_cast<long>(at), stream.end()));
-            if (!complete()) break;
+        EXPECT_EQ(feed(stream), stream.size());
+        while (complete()) {
             received.push_back(record());
-            releaseSensorRecord();
+            takeFrame();
         }
         std::vector<Bytes> wanted = frames;
         wanted.erase(wanted.begin() + 2);
@@ -187,7 +198,7 @@ TEST_F(TildeReceiverTest, NextFrameIsAssembledAfterTheHostGivesTheBufferBack) {
     const Bytes stream = kCounterFrame + second;
     std::size_t taken = feed(stream);
     ASSERT_TRUE(complete());
-    releaseSensorRecord();
+    takeFrame();
     taken += feed(Bytes(stream.begin() + static_cast<long>(taken), stream.end()));
     EXPECT_EQ(taken, stream.size());
     ASSERT_TRUE(complete());
@@ -216,7 +227,7 @@ TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
             ASSERT_EQ(f[0], 0x7E);
             ASSERT_EQ(f[21], checksum(f));
             ++completed;
-            releaseSensorRecord();
+            takeFrame();
         }
     }
     EXPECT_GT(completed, 100);

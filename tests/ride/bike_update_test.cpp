@@ -9,12 +9,14 @@
 #include "KXPlugin.h"
 #include "link/connection.h"
 #include "link/port_write.h"
+#include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
+#include "ride/crank_speed.h"
 #include "ride/ride_state.h"
 #include "support/tilde_frame.h"
 
@@ -71,11 +73,13 @@ protected:
         identifyBike(kAddress, type, version);
     }
 
-    // As a receiver does: the bytes, then the completing count.
+    // As a receiver and the byte path do: the bytes, the completing count,
+    // and the record passed on to the host.
     void arrive(const Bytes& record) {
         ASSERT_EQ(static_cast<std::int32_t>(record.size()), expectedLength.load());
         std::memcpy(sensorRecord, record.data(), record.size());
         completeSensorRecord(static_cast<std::int32_t>(record.size()));
+        ASSERT_TRUE(passCompleteRecord(counterMemoryRestarts()));
     }
 
     bool update(float t) { return KXUpdateBike(&s, t) != 0; }
@@ -97,7 +101,7 @@ TEST_F(BikeUpdateTest, NullStateDoesNothing) {
     connectTilde();
     arrive(tildeFrame(3));
     EXPECT_EQ(KXUpdateBike(nullptr, 1.0f), 0);
-    EXPECT_TRUE(sensorRecordComplete());  // not consumed
+    EXPECT_NE(oldestPassedRecord(), nullptr);  // not taken
     EXPECT_EQ(previousCount, -1);
 }
 
@@ -105,7 +109,7 @@ TEST_F(BikeUpdateTest, TildeRideGivesButtonsCounterSpeedAndDecay) {
     connectTilde();
     arrive(tildeFrame(0, 0xE7));
     EXPECT_TRUE(update(1.0f));
-    EXPECT_EQ(recordLength.load(), 0);  // buffer given back
+    EXPECT_EQ(oldestPassedRecord(), nullptr);  // taken
     EXPECT_EQ(s.button0, 1);
     EXPECT_EQ(s.button5, 1);
     EXPECT_EQ(s.speed, 0.0f);  // the first record only seeds
@@ -121,10 +125,11 @@ TEST_F(BikeUpdateTest, TildeRideGivesButtonsCounterSpeedAndDecay) {
     // No record: one step is due every 0.0625 s at this speed.
     EXPECT_FALSE(update(1.75f));
     EXPECT_NEAR(s.speed, 3.231f, 1e-3f);
-    // A record without progress does not decay the speed that frame.
+    // A record without progress decays the speed as a frame without one
+    // does: a bike that brings records on every frame still comes to a stop.
     arrive(tildeFrame(8));
     EXPECT_TRUE(update(1.8f));
-    EXPECT_NEAR(s.speed, 3.231f, 1e-3f);
+    EXPECT_NEAR(s.speed, 0.80775f / 0.3f, 1e-3f);
     // The other fields keep their connect values on this link.
     EXPECT_EQ(s.voltage, -1.0f);
     EXPECT_EQ(s.analogInput, -1);
@@ -184,7 +189,7 @@ TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
     bikeReady = 0;
     arrive(tildeFrame(9, 0x00));
     EXPECT_TRUE(update(1.0f));
-    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(oldestPassedRecord(), nullptr);
     EXPECT_EQ(s.button0, 0);
     EXPECT_EQ(s.crankCount, 0);
     EXPECT_EQ(previousCount, -1);
@@ -245,6 +250,157 @@ TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
     arrive(sensorRecordWith(8));
     update(2.7f);
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+}
+
+// ---- everything that arrived since the last call ----
+
+struct FoldCase {
+    const char* name;
+    int link;                            // 0 tilde, 1 0xA0 bike, 2 wireless hardware type 1
+    std::vector<std::uint8_t> counters;  // the first seeds; the rest arrive before one call
+    std::int32_t crankCount;
+    int steps;  // counts the speed is made of
+};
+
+class FoldedRecords : public BikeUpdateTest, public ::testing::WithParamInterface<FoldCase> {
+protected:
+    Bytes recordWith(std::uint8_t counter) {
+        return GetParam().link == 0 ? tildeFrame(counter) : sensorRecordWith(counter);
+    }
+};
+
+// A bike faster than the frame rate: every count since the last call goes
+// into the speed, by the counter's own rule for each step.
+TEST_P(FoldedRecords, SpeedCountsEveryStepOfTheRecordsTakenInOneCall) {
+    const FoldCase& c = GetParam();
+    if (c.link == 0) connectTilde();
+    if (c.link == 1) connectCommandBike();
+    if (c.link == 2) {
+        identifyWirelessBike(1);
+        ASSERT_TRUE(update(0.5f));
+    }
+    arrive(recordWith(c.counters[0]));
+    ASSERT_TRUE(update(1.0f));
+    for (std::size_t i = 1; i < c.counters.size(); ++i) arrive(recordWith(c.counters[i]));
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_EQ(s.crankCount, c.crankCount);
+    EXPECT_NEAR(s.speed, static_cast<float>(c.steps) * 0.80775f / 0.5f, 1e-3f);
+    EXPECT_FALSE(update(1.51f));  // all of them were taken
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FoldedRecords,
+                         ::testing::Values(FoldCase{"TildeWrapsAtSevenBits", 0, {120, 124, 0, 6}, 6, 14},
+                                           FoldCase{"CommandBikeCountsUpOnly", 1, {250, 254, 2, 6}, 6, 12},
+                                           FoldCase{"WirelessBikeBothWays", 2, {5, 2, 250}, 250, -11}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BikeUpdateTest, OneCallShowsEveryPressAndBeatSinceTheLastAndTheNewestValues) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(0.5f));
+    // Map B: button0 is 1.6, button9 1.3, the beat 1.4; each for one record only.
+    const Bytes first = {0, 0xAD, 0xFF, 10, 0x01, 0x00, 0x10, 0x00};
+    const Bytes second = {0, 0xFD, 0xFF, 10, 0x02, 0x00, 0x20, 0x00};
+    const Bytes third = {0, 0xE5, 0xFF, 10, 0x34, 0x02, 0xFF, 0x0F};
+    arrive(first);
+    arrive(second);
+    arrive(third);
+    ASSERT_TRUE(update(2.0f));
+    EXPECT_EQ(s.button0, 1);
+    EXPECT_EQ(s.button9, 1);
+    EXPECT_EQ(s.button5, 0);
+    EXPECT_EQ(s.pulseTime, 2.0f);  // the beat of the middle record
+    EXPECT_GT(s.heartRate, 0.0f);
+    EXPECT_EQ(s.analogInput, 0x234);  // the newest record's
+    EXPECT_NEAR(s.voltage, 7.1355f, 1e-3f);
+
+    arrive(sensorRecordWith(10));  // all released
+    ASSERT_TRUE(update(2.1f));
+    EXPECT_EQ(s.button0, 0);
+    EXPECT_EQ(s.button9, 0);
+}
+
+// A restart asked for between two records of one call applies from the
+// record after it: no step across the gap, none lost before it.
+TEST_F(BikeUpdateTest, ACounterRestartBetweenRecordsOfOneCallAppliesFromTheLaterRecord) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(0.5f));
+    arrive(sensorRecordWith(10));
+    update(1.0f);
+    arrive(sensorRecordWith(18));
+    update(1.5f);
+    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+
+    arrive(sensorRecordWith(26));
+    restartCounterMemory();  // the port reopened, say
+    arrive(sensorRecordWith(100));
+    arrive(sensorRecordWith(108));
+    update(2.0f);
+    EXPECT_EQ(s.crankCount, 108);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);  // seeded at 100: no step of 74 counts
+    arrive(sensorRecordWith(116));
+    update(2.5f);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+}
+
+// Records of the shape the link had before the bike was identified anew are
+// taken undecoded and change nothing.
+TEST_F(BikeUpdateTest, RecordsOfAnEarlierShapeAreTakenAndChangeNothing) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(0.5f));
+    arrive(sensorRecordWith(10, 0, 0xAD));  // button0 pressed
+    ASSERT_TRUE(update(1.0f));
+    ASSERT_EQ(s.button0, 1);
+    arrive(sensorRecordWith(18));  // released, but 8 bytes
+    identifyBike(kAddress, 2, 3);  // now a gyro bike: 3-byte records
+    EXPECT_TRUE(update(1.5f));
+    EXPECT_EQ(oldestPassedRecord(), nullptr);
+    EXPECT_EQ(s.button0, 1);
+    EXPECT_EQ(s.crankCount, 10);
+}
+
+// ---- while the bike is not connected ----
+
+// No speed while the port is away, and the return value tells the host that
+// the bike came and went.
+TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTrue) {
+    connectCommandBike();
+    arrive(sensorRecordWith(10));
+    update(1.0f);
+    arrive(sensorRecordWith(18));
+    update(1.5f);
+    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+
+    suspendRequested = 1;
+    arrive(sensorRecordWith(26));  // read before the release: dropped
+    EXPECT_TRUE(update(1.6f));
+    EXPECT_EQ(s.connected, 0);
+    EXPECT_EQ(s.speed, 0.0f);
+    EXPECT_EQ(s.crankCount, 18);
+    EXPECT_FALSE(update(1.7f));
+
+    suspendRequested = 0;
+    EXPECT_TRUE(update(5.0f));
+    EXPECT_EQ(s.connected, 1);
+    arrive(sensorRecordWith(200));
+    update(5.1f);
+    EXPECT_EQ(s.speed, 0.0f);  // seeds as after a connection
+    arrive(sensorRecordWith(208));
+    update(5.6f);
+    EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
+}
+
+TEST_F(BikeUpdateTest, AWirelessBikeThatLeavesStopsTheSpeed) {
+    identifyWirelessBike(1);
+    ASSERT_TRUE(update(0.5f));
+    arrive(sensorRecordWith(10));
+    update(1.0f);
+    arrive(sensorRecordWith(18));
+    update(1.5f);
+    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+    bikeReady = 0;  // the link restarts
+    EXPECT_TRUE(update(1.6f));
+    EXPECT_EQ(s.connected, 0);
+    EXPECT_EQ(s.speed, 0.0f);
 }
 
 // ---- cadence-byte speed ----
@@ -311,6 +467,7 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
         const Bytes record = sensorRecordWith(10);
         std::memcpy(sensorRecord, record.data(), record.size());
         completeSensorRecord(8);
+        passCompleteRecord(counterMemoryRestarts());
     };
     EXPECT_TRUE(update(20.0f));
     kx::test::afterSend() = nullptr;

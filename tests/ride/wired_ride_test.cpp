@@ -59,29 +59,49 @@ protected:
     float clock = 1.0f;
 };
 
-TEST_F(WiredRideTest, TildeFramesArriveInOrderWithNoneLostBehindAHeldFrame) {
+// Frames for up to 10 s of wall clock until `done` holds; every state after a
+// call that returned 1 is kept.
+template <class Done>
+std::vector<BikeState> rideUntil(BikeState& state, float& clock, Done done) {
+    std::vector<BikeState> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        clock += 0.02f;
+        if (KXUpdateBike(&state, clock)) seen.push_back(state);
+        if (done(state)) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    return seen;
+}
+
+bool anySeen(const std::vector<BikeState>& seen, std::uint8_t BikeState::*button) {
+    for (const BikeState& s : seen)
+        if (s.*button) return true;
+    return false;
+}
+
+TEST_F(WiredRideTest, ABurstOfTildeFramesReachesTheHostWholeAndInOrder) {
     ports->devices = {device("COM4", "USB Serial Port")};
     KXConnectBike(&state, nullptr, 0, 0, 0);
     ASSERT_EQ(state.linkKind, TildeSerial);
 
-    // One burst: while the first frame waits for the host, the rest sits in
-    // the reader's block and must come through afterwards, in order; garbage
-    // and a frame with a bad checksum are skipped.
+    // One burst, however many frames each call takes of it: the newest counter
+    // at the end, never an older one after a newer, and the press of each
+    // button that only one frame carries; garbage and a frame with a bad
+    // checksum are skipped.
     Bytes bad = tildeFrame(99);
     bad[21] ^= 0x01;
     ports->feed(Bytes{0x00, 0x55} + tildeFrame(0, 0xEF) + tildeFrame(8) + bad + Bytes{0x13} + tildeFrame(16) +
                 tildeFrame(24, 0xF7));
+    const auto seen = rideUntil(state, clock, [](const BikeState& s) { return s.crankCount == 24; });
+    ASSERT_EQ(state.crankCount, 24);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].crankCount, seen[i - 1].crankCount);
+    EXPECT_TRUE(anySeen(seen, &BikeState::button0));
+    EXPECT_TRUE(anySeen(seen, &BikeState::button5));
 
-    const auto seen = ride(4);
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0].crankCount, 0);
-    EXPECT_EQ(seen[1].crankCount, 8);
-    EXPECT_EQ(seen[2].crankCount, 16);
-    EXPECT_EQ(seen[3].crankCount, 24);
-    EXPECT_EQ(seen[0].button0, 1);
-    EXPECT_EQ(seen[3].button5, 1);
-    EXPECT_EQ(seen[0].speed, 0.0f);
-    EXPECT_GT(seen[1].speed, 0.0f);
+    ports->feed(tildeFrame(32));
+    rideUntil(state, clock, [](const BikeState& s) { return s.crankCount == 32; });
+    EXPECT_GT(state.speed, 0.0f);
     EXPECT_TRUE(ports->writes().empty());  // this bike is never written to
 }
 
@@ -98,16 +118,17 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     ASSERT_EQ(state.hardwareType, 3);
 
     ports->feed(Bytes{0xA0, 0x85} + Bytes{0xA0, 0x80, 0x10, 0x00} + Bytes{0xA0, 0x81, 0x08} +
-                Bytes{0xA0, 0x82, 0x21, 0x00} + Bytes{0xA0, 0x81, 0x10});
-    const auto seen = ride(4);
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0].button0, 1);  // D bit 4
-    EXPECT_EQ(seen[0].button5, 0);
-    EXPECT_EQ(seen[1].crankCount, 8);
-    EXPECT_EQ(seen[1].speed, 0.0f);  // the bike's first counter only seeds
-    EXPECT_EQ(seen[2].analogInput, 0x21);
-    EXPECT_NEAR(seen[2].voltage, 0.025784f, 1e-6f);
-    EXPECT_GT(seen[3].speed, 0.0f);
+                Bytes{0xA0, 0x82, 0x21, 0x00});
+    const auto seen = rideUntil(state, clock, [](const BikeState& s) { return s.analogInput == 0x21; });
+    ASSERT_EQ(state.analogInput, 0x21);
+    EXPECT_TRUE(anySeen(seen, &BikeState::button0));  // D bit 4
+    EXPECT_FALSE(anySeen(seen, &BikeState::button5));
+    EXPECT_EQ(state.crankCount, 8);
+    EXPECT_EQ(state.speed, 0.0f);  // the bike's first counter only seeds
+    EXPECT_NEAR(state.voltage, 0.025784f, 1e-6f);
+    ports->feed(Bytes{0xA0, 0x81, 0x10});
+    rideUntil(state, clock, [](const BikeState& s) { return s.crankCount == 16; });
+    EXPECT_GT(state.speed, 0.0f);
 
     KXSetResistance(40);
     KXWearingHeadset(1);
@@ -129,13 +150,15 @@ TEST_F(WiredRideTest, CommandBikeMetMidStreamShowsOnlyTheBeatsItSends) {
     Bytes counters;
     for (std::uint8_t n = 0; n < 40; ++n) counters = counters + Bytes{0xA0, 0x81, n};
     ports->feed(counters);
-    const auto seen = ride(40);  // 0.8 s of host time
-    ASSERT_EQ(seen.size(), 40u);
+    // However the calls fold the 40 records, none of them shows a beat.
+    const auto seen = rideUntil(state, clock, [](const BikeState& s) { return s.crankCount == 39; });
+    ASSERT_EQ(state.crankCount, 39);
+    ASSERT_FALSE(seen.empty());
     for (const BikeState& s : seen) EXPECT_EQ(s.heartRate, 0.0f) << "at " << s.recordTime;
 
     // A beat the bike sends counts.
     ports->feed(Bytes{0xA0, 0x83} + Bytes{0xA0, 0x81, 41});
-    ride(3);
+    rideUntil(state, clock, [](const BikeState& s) { return s.crankCount == 41; });
     EXPECT_GT(state.heartRate, 0.0f);
 }
 

@@ -31,11 +31,14 @@ T parsedAs(const std::vector<std::string>& args) {
 }
 
 TEST(KxsimCommandLine, EngineOptionsAreTakenAndTheModesOwnGoToItsModel) {
-    const auto options = parsedAs<SimOptions>(
-        {"command",  "--com",          "12",       "--cadence", "90",     "--stdin-control", "--script",
-         "1 end",    "--heartrate=70", "--log-rx", "--script",  "2 quit", "--baud",          "0",
-         "--paused", "--seed",         "0x10",     "--tcp",     "0",      "--listen",        "::1",
-         "--latency", "250"});
+    const auto options = parsedAs<SimOptions>({"command",   "--com",    "12",
+                                               "--cadence", "90",       "--stdin-control",
+                                               "--script",  "1 end",    "--heartrate=70",
+                                               "--log-rx",  "--script", "2 quit",
+                                               "--baud",    "0",        "--paused",
+                                               "--seed",    "0x10",     "--tcp",
+                                               "0",         "--listen", "::1",
+                                               "--latency", "250"});
     EXPECT_EQ(options.mode, "command");
     EXPECT_EQ(options.com, 12u);
     EXPECT_TRUE(options.stdinControl);
