@@ -372,6 +372,20 @@ TEST(FitnessGatt, OneProcedureAtATimePerConnection) {
     EXPECT_TRUE(isValue(dongle.procedure(readHandle(0, FitnessHandles::kResistanceRange)).back()));
 }
 
+TEST(FitnessGatt, EveryAttclientCommandOnADeviceGetsOneResponseOfItsSize) {
+    // Response payload sizes of attclient 0..11, as the protocol defines them.
+    const std::size_t sizes[12] = {3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3, 3};
+    for (std::uint8_t id = 0; id < 12; ++id) {
+        Dongle dongle = single(FitnessProfile::Ftms);
+        ASSERT_EQ(dongle.connect(0), 0);
+        dongle.host(command(4, id, {0x00, 0x24, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00}));
+        const auto messages = dongle.take();
+        ASSERT_FALSE(messages.empty()) << int{id};
+        EXPECT_TRUE(messages[0].is(false, 4, id)) << int{id};
+        EXPECT_EQ(messages[0].payload.size(), sizes[id]) << int{id};
+    }
+}
+
 // ---------------------------------------------------------------- advertising
 
 TEST(FitnessAdvertising, ServiceListsInTheAdvertisementAndTheNameOnlyInTheScanResponse) {

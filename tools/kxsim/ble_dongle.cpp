@@ -262,7 +262,7 @@ private:
             return;  // a rebooting dongle answers nothing
         }
         const std::uint8_t connection = payload.empty() ? 0 : payload[0];
-        if (cls == kAttclient && deviceOn(connection) != nullptr) {
+        if (cls == kAttclient && command.responseEchoesConnection && deviceOn(connection) != nullptr) {
             attclientOnDevice(command, payload, now, out);
             return;
         }
