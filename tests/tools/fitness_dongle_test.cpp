@@ -618,6 +618,11 @@ TEST(FitnessMeasurements, RideControlsMoveWhatIsMeasured) {
     ASSERT_EQ(kx::decodeCyclingPower(values.back().data(), values.back().size(), m), kx::FitnessDecode::Ok);
     EXPECT_EQ(m.instantaneousPower, 230);
     EXPECT_FALSE(dongle.scenario("power", {"lots"}));
+
+    ASSERT_TRUE(dongle.scenario("stopstream"));
+    EXPECT_TRUE(dongle.values(1.0, 0).empty());
+    ASSERT_TRUE(dongle.scenario("startstream"));
+    EXPECT_FALSE(dongle.values(0.5, 0).empty());
 }
 
 // ---------------------------------------------------------------- control point

@@ -166,6 +166,7 @@ public:
         }
         if (name == "stopstream" || name == "startstream") {
             for (BleBike& bike : bikes_) bike.setStreaming(name == "startstream");
+            for (auto& device : devices_) device->setStreaming(name == "startstream");
             return true;
         }
         if (name == "cadence" || name == "heartrate") {

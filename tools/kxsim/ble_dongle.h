@@ -59,7 +59,8 @@
 // procedure_completed (a successful read by handle with its
 // attribute_value); a second procedure before that is answered 0x0181.
 // Notifications and indications carry at most 20 bytes. Their scenario
-// commands: "cadence R" and "heartrate B" as for the bikes, "power W",
+// commands: "cadence R", "heartrate B", "stopstream"/"startstream" as for
+// the bikes, "power W",
 // "controllost" (the machine takes control back), "disconnect" (every link
 // drops).
 #include <memory>

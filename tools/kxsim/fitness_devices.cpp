@@ -410,7 +410,7 @@ void FitnessDevice::collect(double now, std::vector<DeviceValue>& values) {
         const std::uint16_t wanted = value.indication ? 0x02 : 0x01;
         if ((gatt_.configuration(value.handle) & wanted) != 0) values.push_back(std::move(value));
     }
-    if (locked_) return;
+    if (locked_ || !streaming_) return;
     if (offersMachine() && now >= nextBikeData_) {
         schedule(nextBikeData_, now, kBikeDataPeriod);
         if ((gatt_.configuration(FitnessHandles::kIndoorBikeData) & 0x01) != 0) appendIndoorBikeData(values);

@@ -131,6 +131,8 @@ public:
     void setCadence(double rpm, double now);
     void setPower(double watts) { options_.powerWatts = watts; }
     void setHeartRate(double bpm, double now);
+    // Off: no measurements (answers to the control point still come).
+    void setStreaming(bool on) { streaming_ = on; }
     // The machine takes control back (status 0xFF).
     void loseControl(double now);
 
@@ -163,6 +165,7 @@ private:
     bool controlled_ = false;
     bool started_ = false;
     bool locked_ = false;
+    bool streaming_ = true;
     double targetPower_ = -1.0;
     double resistance_ = 0.0;
     std::deque<Pending> pending_;
