@@ -472,6 +472,15 @@ TEST(FitnessConnections, ThreeLinksAtOnceAndTheFourthIsRefused) {
     EXPECT_EQ(Bytes(messages[1].payload.begin() + 2, messages[1].payload.begin() + 8),
               Bytes(devices[3].address.begin(), devices[3].address.end()));
 
+    ASSERT_TRUE(dongle.scenario("disconnect", {"2"}));
+    messages = dongle.take();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].is(true, 3, 4));
+    EXPECT_EQ(messages[0].payload[0], 2);
+    EXPECT_EQ(messages[0].u16(1), 0x0208u);
+    EXPECT_FALSE(dongle.scenario("disconnect", {"3"}));
+    EXPECT_EQ(dongle.connect(2), 2);
+
     ASSERT_TRUE(dongle.scenario("disconnect"));
     int dropped = 0;
     for (const Message& m : dongle.take()) dropped += m.is(true, 3, 4) ? 1 : 0;

@@ -147,13 +147,20 @@ public:
             return true;
         }
         if (name == "disconnect") {
-            if (connectedBike_ >= 0) {
+            // With a connection number only that link drops.
+            int only = -1;
+            if (!args.empty()) {
+                if (!parseNumber(args, 0, number) || number < 0 || number >= kMaxConnections) return false;
+                only = static_cast<int>(number);
+            }
+            if (connectedBike_ >= 0 && (only < 0 || only == bikeConnection_)) {
                 bikes_[static_cast<std::size_t>(connectedBike_)].disconnect();
                 connectedBike_ = -1;
                 sendDisconnected(now, out, kReasonSupervisionTimeout, bikeConnection_);
             }
             for (std::size_t connection = 0; connection < kMaxConnections; ++connection) {
-                if (links_[connection].device < 0) continue;
+                if (links_[connection].device < 0 || (only >= 0 && only != static_cast<int>(connection)))
+                    continue;
                 dropLink(static_cast<std::uint8_t>(connection));
                 sendDisconnected(now, out, kReasonSupervisionTimeout, static_cast<std::uint8_t>(connection));
             }

@@ -61,8 +61,8 @@
 // Notifications and indications carry at most 20 bytes. Their scenario
 // commands: "cadence R", "heartrate B", "stopstream"/"startstream" as for
 // the bikes, "power W",
-// "controllost" (the machine takes control back), "disconnect" (every link
-// drops).
+// "controllost" (the machine takes control back), "disconnect [CONNECTION]"
+// (every link drops, or only that one).
 #include <memory>
 #include <vector>
 
