@@ -50,13 +50,34 @@
 // done N blocks", "bike: image fnv1a XXXXXXXX" (FNV-1a of the blocks as
 // received, padding included), "bike: restart with firmware version V";
 // "dongle: ..." for resets.
+//
+// Standard fitness devices (fitness_devices.h) may be in range beside the
+// bikes: the dongle then holds up to 3 connections at once (a fourth
+// gap_connect_direct is answered 0x0209), numbered from 0, the lowest free
+// one first; system_get_connections answers 3. A device connects only with
+// its own address type. On a device's connection the attribute procedures
+// run as over the air: the response at once, then one event batch per ATT
+// exchange (a connection interval, 7.5 to 50 ms), ending with
+// procedure_completed (a successful read by handle with its
+// attribute_value); a second procedure before that is answered 0x0181.
+// Notifications and indications carry at most 20 bytes. Their scenario
+// commands: "cadence R", "heartrate B", "stopstream"/"startstream" as for
+// the bikes, "power W",
+// "controllost" (the machine takes control back), "disconnect [CONNECTION]"
+// (every link drops, or only that one).
 #include <memory>
+#include <vector>
 
 #include "tools/kxsim/ble_options.h"
 #include "tools/kxsim/device_model.h"
+#include "tools/kxsim/fitness_devices.h"
 
 namespace kxsim {
 
 std::unique_ptr<DeviceModel> makeBleDongle(const ble::BleDongleOptions& options, EventLog log);
+// The bikes of `options` and the standard devices of `devices`, all in range.
+std::unique_ptr<DeviceModel> makeBleDongle(const ble::BleDongleOptions& options,
+                                           const std::vector<ble::FitnessDeviceOptions>& devices,
+                                           EventLog log);
 
 }  // namespace kxsim
