@@ -105,6 +105,7 @@ TEST(KxsimCommandLine, EveryMistakeNamesTheSubcommandWhatIsWrongAndWhereTheHelpI
         {{"tilde", "--com", "x"}, "kxsim tilde", "--com: bad value \"x\""},
         {{"tilde", "--tcp", "70000"}, "kxsim tilde", "--tcp: bad value \"70000\""},
         {{"tilde", "--latency", "-5"}, "kxsim tilde", "--latency"},
+        {{"ble", "--fitness", "rower"}, "kxsim ble", "--fitness"},
         {{"tilde", "--stay=1"}, "kxsim tilde", "stay"},
         {{"tilde", "--rate", "0"}, "kxsim tilde", "--rate: bad value \"0\""},
         {{"tilde", "--heartrate", "70"}, "kxsim tilde", "--heartrate"},
@@ -188,6 +189,7 @@ TEST(KxsimCommandLine, EveryModeOptionReachesTheModel) {
         {"new-version", "9"},
         {"unlock", "00112233445566"},
         {"order", "completion-first"},
+        {"fitness", "trainer,quirks=split/hr"},
         {"lfid", "00112233445566778899aabbccddeeff001122334455"}};
     for (const ModeInfo& mode : allModes()) {
         for (const ModeOption& option : mode.options) {

@@ -6,6 +6,7 @@
 #include "tools/kxsim/ble_options.h"
 #include "tools/kxsim/command_arguments.h"
 #include "tools/kxsim/command_bike.h"
+#include "tools/kxsim/fitness_device_list.h"
 #include "tools/kxsim/tilde_bike.h"
 
 namespace kxsim {
@@ -47,6 +48,12 @@ constexpr ModeOption kBleOptions[] = {
     {"order", "ORDER",
      "status-first (default): a loader code's response before the write's completion;\n"
      "completion-first: after it"},
+    {"fitness", "DEVICES",
+     "standard BLE fitness devices in range, separated by '/' (without --bike: only\n"
+     "these); each is PROFILE[,key=value...], PROFILE ftms|power|csc|hr|trainer:\n"
+     "  addr=HEX12 addrtype=0|1 name=TEXT cadence=RPM power=W heartrate=BPM\n"
+     "  quirks=Q[+Q...] of needsstart lockup s16resistance noresistance split\n"
+     "                  crankwrap repeatcrank u16rr"},
 };
 
 constexpr ModeInfo kModes[] = {
@@ -64,7 +71,8 @@ constexpr ModeInfo kModes[] = {
      "Commands:\n"
      "  cadence RPM        heartrate BPM      buttons [N,N...]   disconnect\n"
      "  silence S          stopstream         startstream        protocolerror [REASON]\n"
-     "  remotewrite17 [CONNECTION]\n"},
+     "  remotewrite17 [CONNECTION]\n"
+     "  power W            controllost        disconnect [CONNECTION]  (standard devices)\n"},
 };
 
 // Takes the flags of a mode out of the map one by one; what is left at the
@@ -146,8 +154,16 @@ std::unique_ptr<DeviceModel> makeModel(const ModeInfo& mode, const std::map<std:
     if (name == "ble") {
         ble::BleDongleOptions options;
         options.seed = seed;
-        if (!ble::bleDongleOptionsFromFlags(flags, options, error)) return nullptr;
-        return makeBleDongle(options, std::move(log));
+        std::vector<ble::FitnessDeviceOptions> devices;
+        std::map<std::string, std::string> bikeFlags = flags;
+        if (const auto fitness = bikeFlags.find("fitness"); fitness != bikeFlags.end()) {
+            if (!ble::fitnessDevicesFromText(fitness->second, devices, error)) return nullptr;
+            bikeFlags.erase(fitness);
+        }
+        if (!ble::bleDongleOptionsFromFlags(bikeFlags, options, error)) return nullptr;
+        // The options' own default bike stands in only when no device is named.
+        if (!devices.empty() && flags.count("bike") == 0) options.bikes.clear();
+        return makeBleDongle(options, devices, std::move(log));
     }
     error = "mode " + name + " is not built into this simulator";
     return nullptr;
