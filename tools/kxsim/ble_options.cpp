@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "tools/kxsim/command_arguments.h"
+
 namespace kxsim::ble {
 namespace {
 
@@ -47,15 +49,6 @@ bool parseInteger(const std::string& text, long low, long high, int& out) {
     return true;
 }
 
-bool parseNumber(const std::string& text, double low, double high, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(value >= low && value <= high)) return false;
-    out = value;
-    return true;
-}
-
 bool parseBikeKey(const std::string& key, const std::string& value, BleBikeOptions& bike) {
     int number = 0;
     if (key == "addr") return parseHexBytes(value, bike.address.data(), bike.address.size());
@@ -77,9 +70,9 @@ bool parseBikeKey(const std::string& key, const std::string& value, BleBikeOptio
     }
     if (key == "type") return parseInteger(value, 1, 3, bike.hardwareType);
     if (key == "version") return parseInteger(value, 0, 255, bike.firmwareVersion);
-    if (key == "rate") return parseNumber(value, 0.1, 1000.0, bike.recordRateHz);
-    if (key == "cadence") return parseNumber(value, 0.0, 1000.0, bike.cadenceRpm);
-    if (key == "heartrate") return parseNumber(value, 0.0, 300.0, bike.heartRateBpm);
+    if (key == "rate") return parseNumberIn(value, 0.1, 1000.0, bike.recordRateHz);
+    if (key == "cadence") return parseNumberIn(value, 0.0, 1000.0, bike.cadenceRpm);
+    if (key == "heartrate") return parseNumberIn(value, 0.0, 300.0, bike.heartRateBpm);
     if (key == "lfid") {
         if (value == "none") {
             bike.lfid.reset();

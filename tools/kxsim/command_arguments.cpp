@@ -15,6 +15,13 @@ std::optional<double> parseNumber(const std::string& text) {
     return value;
 }
 
+bool parseNumberIn(const std::string& text, double low, double high, double& out) {
+    const std::optional<double> value = parseNumber(text);
+    if (!value || *value < low || *value > high) return false;
+    out = *value;
+    return true;
+}
+
 std::optional<long> parseInteger(const std::string& text, long low, long high) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;

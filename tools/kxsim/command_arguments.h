@@ -12,6 +12,9 @@ namespace kxsim {
 // A decimal number (e.g. "90", "0.5"); nullopt unless the whole text is one.
 std::optional<double> parseNumber(const std::string& text);
 
+// Such a number in [low, high] into `out`; false, and `out` left alone, otherwise.
+bool parseNumberIn(const std::string& text, double low, double high, double& out);
+
 // A whole number in [low, high]; nullopt otherwise.
 std::optional<long> parseInteger(const std::string& text, long low, long high);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tools/kxsim/command_arguments.h"
+
 namespace kxsim::ble {
 namespace {
 
@@ -17,15 +19,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
         if (end == std::string::npos) return parts;
         start = end + 1;
     }
-}
-
-bool parseNumber(const std::string& text, double low, double high, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(value >= low && value <= high)) return false;
-    out = value;
-    return true;
 }
 
 int hexValue(char c) {
@@ -61,9 +54,9 @@ bool parseKey(const std::string& key, const std::string& value, FitnessDeviceOpt
         device.name = value;
         return true;
     }
-    if (key == "cadence") return parseNumber(value, 0, 250, device.cadenceRpm);
-    if (key == "power") return parseNumber(value, 0, 2000, device.powerWatts);
-    if (key == "heartrate") return parseNumber(value, 0, 250, device.heartRateBpm);
+    if (key == "cadence") return parseNumberIn(value, 0, 250, device.cadenceRpm);
+    if (key == "power") return parseNumberIn(value, 0, 2000, device.powerWatts);
+    if (key == "heartrate") return parseNumberIn(value, 0, 250, device.heartRateBpm);
     if (key == "quirks") {
         for (const std::string& name : split(value, '+')) {
             std::uint32_t quirk = 0;
