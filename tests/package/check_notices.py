@@ -7,7 +7,8 @@ Each NAME=PATH is a shipped binary under the name the notices use. For each
 piece of third-party software (NOTICES_DIR/KEY.txt, its title on the first
 line), the notices list a file under its part's "In:" line exactly when the
 file carries it, as the binary itself shows:
-  cli11          CLI11's own help text
+  cli11          CLI11's types, by their run-time type names (namespace CLI);
+                 its help text may be a program's own
   nlohmann-json  the library's type names
   winpthreads    the library's source paths, which its asserts keep
   gcc-runtime    libstdc++ built in: a C++ binary that names no shared libstdc++
@@ -17,7 +18,7 @@ import re
 import sys
 
 SIGNS = {
-    "cli11": lambda b: b"Run with --help for more information" in b,
+    "cli11": lambda b: b"N3CLI" in b,
     "nlohmann-json": lambda b: b"nlohmann" in b,
     "winpthreads": lambda b: b"winpthreads" in b,
     "gcc-runtime": lambda b: b"libstdc++-6.dll" not in b and b"libstdc++.so.6" not in b,
