@@ -72,7 +72,7 @@ constexpr float kFailureShownFor = 3.0f;
 
 // Every send is skipped while there is no connection; the step advances all the same.
 void sendToBike(std::uint16_t handle, const std::uint8_t* value, std::uint8_t length) {
-    const std::uint8_t connection = connectionHandle;
+    const std::uint8_t connection = bikeBleLink().connectionHandle.load();
     if (connection == kNoConnection) return;
     bleWriteAttribute(connection, handle, value, length);
 }
@@ -143,7 +143,7 @@ void failTransfer() {
     bool dropped = false;
     {
         std::lock_guard lock(requestMutex);
-        if (!moveLink(Updating, Streaming)) return;
+        if (!bikeBleLink().move(Updating, Streaming)) return;
         dropped = dropRequestLocked();  // an image loaded while this one was sent
         markBikeReady();
     }
@@ -154,10 +154,10 @@ void failTransfer() {
 
 // Done, and the bike never restarted: the link starts afresh to find it.
 void giveUpWaitingForRestart() {
-    if (!moveLink(Updating, Starting)) return;
+    if (!bikeBleLink().move(Updating, Starting)) return;
     updateStep = NoUpdate;
     updateFailed = 1;
-    bleRestartLink();
+    bikeBleLink().restartLink();
 }
 
 void startTransfer() {
@@ -184,7 +184,7 @@ void startTransfer() {
         // transfer under way and ends it as a failed update.
         updateStep = Begin;
         // Only from Streaming: a disconnection handled meanwhile on the reader stands.
-        if (!moveLink(Streaming, Updating)) {
+        if (!bikeBleLink().move(Streaming, Updating)) {
             UpdateStep begin = Begin;
             updateStep.raw().compare_exchange_strong(begin, NoUpdate);
             return;
@@ -294,7 +294,7 @@ void updateFrameStep(BikeState& s, float t) {
     float p = 0.0f;
     if (failureShown) {
         p = -1.0f;
-    } else if (bleState == Updating) {
+    } else if (bikeBleLink().bleState.load() == Updating) {
         const UpdateStep step = updateStep;
         if (step == Done)
             p = 1.0f;
@@ -310,7 +310,7 @@ void updateFrameStep(BikeState& s, float t) {
                 updateTimer = t + kStartDelay;
             } else if (t > updateTimer) {
                 updateTimer = 0.0f;
-                if (bleState == Streaming) startTransfer();
+                if (bikeBleLink().bleState.load() == Streaming) startTransfer();
             }
         } else if (p == 1.0f) {
             if (s.updateProgress != 1.0f) updateTimer = t;  // Done from this call on
@@ -332,7 +332,7 @@ void updateFrameStep(BikeState& s, float t) {
 }
 
 void updateRun() {
-    if (bleState != Updating) return;
+    if (bikeBleLink().bleState.load() != Updating) return;
     for (;;) {
         switch (updateStep.load()) {
             case Begin:
@@ -349,7 +349,7 @@ void updateRun() {
                 return;
             case AfterStartSent:
                 if (!codeAnswered()) return;
-                if (responseStatus != 0) {
+                if (bikeBleLink().responseStatus.load() != 0) {
                     failTransfer();
                     return;
                 }
@@ -376,7 +376,7 @@ void updateRun() {
             }
             case BlockCodeSent:
                 if (!codeAnswered()) return;
-                if (responseStatus != 0) {
+                if (bikeBleLink().responseStatus.load() != 0) {
                     updateStep = NextBlock;  // the same block again
                     continue;
                 }
@@ -413,7 +413,7 @@ void updateWriteAcknowledged(std::uint16_t handle) {
 void updateStatusReceived(std::uint8_t status) {
     const UpdateStep step = updateStep;
     if (step != AfterStartSent && step != BlockCodeSent) return;
-    responseStatus = status;
+    bikeBleLink().responseStatus.store(status);
     statusArrived = 1;
     updateRun();
 }
