@@ -336,7 +336,7 @@ void BleLink::onProcedureCompleted(BgapiPayload payload) {
             move(Connecting, Streaming);
         }
     } else if (s == Updating) {
-        updateWriteAcknowledged(handle);
+        updateWriteAcknowledged(*this, handle);
     }
 }
 
@@ -356,7 +356,7 @@ void BleLink::onAttributeValue(BgapiPayload payload) {
     } else if (s == Streaming && handle == kResponseHandle) {
         takeResponseRecord(v);
     } else if (s == Updating && handle == kResponseHandle) {
-        if (v.length >= 2 && v.data[0] < v.length) updateStatusReceived(v.data[1]);
+        if (v.length >= 2 && v.data[0] < v.length) updateStatusReceived(*this, v.data[1]);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "protocols/bgapi_messages.h"
+#include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -735,6 +736,43 @@ TEST_F(BleLinkTest, CommandsAskedBeforeTheBikeIsIdentifiedAreHeldAndSentOnce) {
         EXPECT_EQ(commandWrites(), (std::vector<Bytes>{write(kConnection, 17, {0x39, 14}),
                                                        write(kConnection, 17, {0x3A, 0x01})}));
     }
+}
+
+// ------------------------------------------------------------------ one object per connection
+
+// A second link (another connection through the same dongle) starts in the
+// load-time state and keeps its own state, handle and times: what happens on
+// its connection leaves the bike's link as it was.
+TEST_F(BleLinkTest, EachLinkKeepsItsOwnStateHandleAndTimes) {
+    identified(1, 3);
+    BleLink other;
+    EXPECT_EQ(other.bleState.load(), Idle);
+    EXPECT_EQ(other.connectionHandle.load(), kNoConnection);
+    EXPECT_TRUE(other.targetAddress.allZero());
+
+    constexpr std::uint8_t kOtherConnection = 5;
+    other.bleState.store(Streaming);
+    other.connectionHandle.store(kOtherConnection);
+    other.poll(30.0f, false);
+    const Bytes gone = {kOtherConnection, 0x13, 0x02};
+    other.onConnectionDisconnected(BgapiPayload(gone.data(), static_cast<std::uint8_t>(gone.size())));
+
+    EXPECT_EQ(other.bleState.load(), Idle);
+    EXPECT_EQ(other.times.currentTime.load(), 30.0f);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
+    EXPECT_EQ(bikeBleLink().connectionHandle.load(), kConnection);
+    EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
+    EXPECT_EQ(bikeReady, 1);
+}
+
+// Messages about a connection go to the link holding it; with the bike's link
+// the only one, so do those about a connection nobody holds.
+TEST_F(BleLinkTest, ConnectionEventsReachTheLinkHoldingTheConnection) {
+    identified(1, 3);
+    EXPECT_EQ(&bleLinkWithConnection(kConnection), &bikeBleLink());
+    EXPECT_EQ(&bleLinkWithConnection(kNoConnection), &bikeBleLink());
+    receive(disconnected(kConnection + 1));
+    EXPECT_EQ(bikeBleLink().bleState.load(), Idle);
 }
 
 }  // namespace

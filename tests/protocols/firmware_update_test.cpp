@@ -480,7 +480,7 @@ TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
     start(image1);
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(updateStep, StartSent);
-    updateWriteAcknowledged(kFirmwareDataHandle);
+    updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);
     EXPECT_EQ(updateStep, AfterStartSent);
     EXPECT_TRUE(sentMessages().empty());
 }
@@ -610,9 +610,9 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     ASSERT_EQ(bikeBleLink().bleState, Updating);
     KXReprogramBike(path.string().c_str());
     diagnostics.clear();
-    updateWriteAcknowledged(kFirmwareDataHandle);
-    updateStatusReceived(1);
-    updateWriteAcknowledged(kCommandHandle);  // the start refused
+    updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);
+    updateStatusReceived(bikeBleLink(), 1);
+    updateWriteAcknowledged(bikeBleLink(), kCommandHandle);  // the start refused
     EXPECT_EQ(progress(21.6f), -1.0f);
     EXPECT_EQ(diagnostics.text(), dropped + "Z3! -1.000000\n");
 }
