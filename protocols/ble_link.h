@@ -1,7 +1,8 @@
 #pragma once
 // The wireless link above BGAPI: scan, connect, identify, stream, supervise.
-// One state machine driven by the BGAPI handlers on the reader thread and by
-// the per-frame calls on the host's thread.
+// One BleLink per connection through the dongle, each a state machine driven
+// by the BGAPI handlers on the reader thread and by the per-frame calls on
+// the host's thread.
 #include <cstdint>
 #include <span>
 
