@@ -58,7 +58,7 @@ public:
     SharedBytes<6> wantedAddress{};       // host's thread: the bike asked for at connect; all zero: any
     Shared<std::uint8_t> infoType;        // reader thread (cleared by reset)
     Shared<std::uint8_t> infoVersion;     // reader thread (cleared by reset)
-    Shared<std::int32_t> responseStatus;  // reader thread, and the update's first run on the host's
+    Shared<std::int32_t> responseStatus;  // reader thread (cleared by reset); the update reads it
     // Both: the bike on the link has identified itself (set with release
     // after its type and version); cleared whenever the link starts or is cut off.
     Shared<std::uint8_t> bikeIdentified;
