@@ -64,8 +64,8 @@ void setUpLink(std::int32_t kind) {
     bikeReady = 1;
     if (kind == BleDongle) {
         bleReset();
-        bleState = Streaming;
-        connectionHandle = 0;
+        bikeBleLink().bleState = Streaming;
+        bikeBleLink().connectionHandle = 0;
         hardwareType = 1;
         firmwareVersion = 3;
         expectedLength = 8;

@@ -6,4 +6,11 @@ namespace kx {
 // works on sane state.
 Plugin plugin;
 
+BleLink& bikeBleLink() { return plugin.bikeLink; }
+
+std::span<BleLink* const> bleLinks() {
+    static BleLink* const links[] = {&plugin.bikeLink};
+    return links;
+}
+
 }  // namespace kx

@@ -3,6 +3,7 @@
 // there is one instance, `plugin`; each group says which thread writes it.
 #include "motion/motion_state.h"
 #include "plugin/host_state.h"
+#include "protocols/ble_link.h"
 
 namespace kx {
 
@@ -10,6 +11,7 @@ struct Plugin {
     HostState host;      // host's thread only
     HostTexts texts;     // host's thread only
     MotionState motion;  // host's thread only
+    BleLink bikeLink;    // both threads, field by field: the wireless bike's connection and its times
 };
 
 extern Plugin plugin;

@@ -21,6 +21,7 @@ public:
 
     operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
     T load() const noexcept { return value_.load(std::memory_order_relaxed); }
+    void store(T v) noexcept { value_.store(v, std::memory_order_relaxed); }
     Shared& operator=(T v) noexcept {
         value_.store(v, std::memory_order_relaxed);
         return *this;

@@ -1,8 +1,16 @@
 #pragma once
-// The BLE link's BGAPI handlers, one per row it acts on (reader thread).
+// The BLE links' BGAPI handlers, one per row they act on (reader thread). Each
+// hands its message to the link it belongs to.
 #include "protocols/bgapi.h"
 
 namespace kx {
+
+class BleLink;
+
+// The link that holds `connection`. A connection no link holds (none made
+// yet, or one the dongle numbers afresh) belongs to the bike's link, which
+// brings the dongle up.
+BleLink& bleLinkWithConnection(std::uint8_t connection);
 
 void onDisconnectResponse(BgapiPayload payload);
 void onReadByHandleResponse(BgapiPayload payload);

@@ -4,31 +4,12 @@
 #include "plugin/diagnostics.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
-#include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "ride/crank_speed.h"
 
 namespace kx {
-
-Shared<BleState> bleState{Idle};
-Shared<std::uint8_t> connectionHandle{kNoConnection};
-SharedBytes<6> targetAddress;
-SharedBytes<6> wantedAddress;
-Shared<std::uint8_t> infoType;
-Shared<std::uint8_t> infoVersion;
-Shared<std::int32_t> responseStatus;
-Shared<std::uint8_t> bikeIdentified;
-
-Shared<float> currentTime;
-Shared<float> lastRecordTime;
-Shared<float> linkStartTime;
-Shared<float> lfidRequestTime;
-
-Shared<RecordHook> recordHook{nullptr};
-Shared<BikeInfoHook> bikeInfoHook{nullptr};
-Shared<LfidHook> lfidHook{nullptr};
 
 namespace {
 
@@ -67,8 +48,6 @@ constexpr std::uint8_t kConnectableUndirected = 0;
 constexpr std::uint32_t kLfidSize = 22;
 constexpr std::uint32_t kResponseDataOffset = 3;
 
-AnswerWatchdog answerWatchdog;  // host thread only
-
 // The watchdog runs while the link is brought up with the port there.
 bool bringingUp(BleState s) { return s == Starting || s == Connecting; }
 
@@ -77,40 +56,25 @@ void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
 void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
 void sendStopSoftTimer() { bgapiSend(kCommandHardwareSetSoftTimer, 0, 0, 0); }
 
-// A response record from the bike (Streaming): its status, and the LFID when it carries one.
-void takeResponseRecord(BgapiPayload::Array record) {
-    // Byte 0 must be below the length; the status byte must be there.
-    if (record.length < 2 || record.data[0] >= record.length) return;
-    const std::uint8_t status = record.data[1];
-    responseStatus = status;
-    if (record.length < 3 || record.data[2] != kLfidCode || status != 0) return;
-    if (record.length < kResponseDataOffset + kLfidSize) return;  // a short LFID would be half stale
-    const LfidHook hook = lfidHook;
-    if (hook) hook(record.data + kResponseDataOffset);
-}
-
 }  // namespace
 
-bool moveLink(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
+bool BleLink::move(BleState from, BleState to) { return bleState.raw().compare_exchange_strong(from, to); }
 
 // ---------------------------------------------------------------- host side
 
-void bleReset() {
-    bikeIdentified = 0;
-    connectionHandle = kNoConnection;
-    bleState = Idle;
+void BleLink::reset() {
+    bikeIdentified.store(0);
+    connectionHandle.store(kNoConnection);
+    bleState.store(Idle);
     updateStep = NoUpdate;
-    recordHook = deliverRecord;
-    bikeInfoHook = identifyBike;
-    lfidHook = storeLfid;
-    infoType = 0;
-    infoVersion = 0;
+    infoType.store(0);
+    infoVersion.store(0);
     targetAddress.clear();
-    responseStatus = 0;
+    responseStatus.store(0);
     resetTransfer();
     bgapiResetReceiver();
     bgapiForgetUnanswered();
-    answerWatchdog.forget();
+    answerWatchdog_.forget();
 }
 
 namespace {
@@ -128,101 +92,100 @@ void storeAddress(SharedBytes<6>& into, const std::uint8_t* address) {
 
 }  // namespace
 
-void bleStartLink(const std::uint8_t* address) {
-    linkStartTime = currentTime.load();
-    bikeIdentified = 0;
+void BleLink::startLink(const std::uint8_t* address) {
+    times.linkStartTime.store(times.currentTime.load());
+    bikeIdentified.store(0);
     dropUpdateRequest();
     storeAddress(targetAddress, address);
     // A restart in the middle of a transfer (a protocol error) ends it.
     if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
     updateStep = NoUpdate;
-    connectionHandle = kNoConnection;
+    connectionHandle.store(kNoConnection);
     bgapiForgetUnanswered();
     bgapiTakeMessageCutShort();  // whatever was cut short before, this start begins afresh
     sendDisconnect();
 }
 
-void bleStartLink(const std::uint8_t* address, const std::uint8_t* wanted) {
+void BleLink::startLink(const std::uint8_t* address, const std::uint8_t* wanted) {
     storeAddress(wantedAddress, wanted);
-    bleStartLink(address);
+    startLink(address);
 }
 
-void bleRestartLink() {
+void BleLink::restartLink() {
     std::uint8_t identity[6];
     if (bikeIdentity.allZero())
         wantedAddress.copyTo(identity);
     else
         bikeIdentity.copyTo(identity);
-    bleStartLink(identity);
+    startLink(identity);
 }
 
-void bleCutOff() {
-    BleState s = bleState;
+void BleLink::cutOff() {
+    BleState s = bleState.load();
     while (s != Idle && !bleState.raw().compare_exchange_weak(s, Idle)) {
     }
-    bikeIdentified = 0;
+    bikeIdentified.store(0);
     dropUpdateRequest();
-    connectionHandle = kNoConnection;
+    connectionHandle.store(kNoConnection);
     if (s == Updating) endUpdateCutOff();
 }
 
-void bleSupervise(bool portAway) {
+void BleLink::supervise(bool portAway) {
     // Taken even while the port is away: its return restarts the link anyway.
     const bool cutShort = bgapiTakeMessageCutShort();
     if (portAway) return;  // nothing could reach the dongle; the link restarts when the port is back
-    const BleState s = bleState;
-    const float now = currentTime;
-    const bool overdue = answerWatchdog.overdue(now, bgapiTraffic(), bringingUp(s));
+    const BleState s = bleState.load();
+    const float now = times.currentTime.load();
+    const bool overdue = answerWatchdog_.overdue(now, bgapiTraffic(), bringingUp(s));
     if (s == Idle) {
-        if (moveLink(Idle, Starting)) bleRestartLink();
+        if (move(Idle, Starting)) restartLink();
         return;
     }
-    if (overdue && moveLink(s, Starting)) {
+    if (overdue && move(s, Starting)) {
         // Whatever the receiver was in the middle of is not a message.
         bgapiRequestReceiverReset();
-        bleRestartLink();
+        restartLink();
         return;
     }
     // The dongle takes the next bytes as the rest of the message cut short;
     // a new bring-up, watched for its answers, puts it back into a known
     // condition. An update under way has lost a part of its image: it failed.
-    if (cutShort && s != Closing && moveLink(s, Starting)) {
+    if (cutShort && s != Closing && move(s, Starting)) {
         if (s == Updating) endUpdateCutOff();
-        bleRestartLink();
+        restartLink();
         return;
     }
-    const float started = linkStartTime;
-    if (started != 0.0f && now - kBringUpLimit > started && bringingUp(s) && moveLink(s, Starting))
-        bleRestartLink();
+    const float started = times.linkStartTime.load();
+    if (started != 0.0f && now - kBringUpLimit > started && bringingUp(s) && move(s, Starting)) restartLink();
 }
 
-void resetLinkTimers() {
-    currentTime = 0.0f;
-    lastRecordTime = 0.0f;
-    linkStartTime = 0.0f;
+void LinkTimes::reset() {
+    currentTime.store(0.0f);
+    lastRecordTime.store(0.0f);
+    linkStartTime.store(0.0f);
     lfidRequestTime = 0.0f;
 }
 
-void blePoll(float time, bool portAway) {
-    currentTime = time;
-    answerWatchdog.observe(time, bgapiTraffic(), bringingUp(bleState) && !portAway);
-    const float lastRecord = lastRecordTime;
+void BleLink::poll(float time, bool portAway) {
+    times.currentTime.store(time);
+    answerWatchdog_.observe(time, bgapiTraffic(), bringingUp(bleState.load()) && !portAway);
+    const float lastRecord = times.lastRecordTime.load();
     if (lastRecord != 0.0f && time - kStatusPollInterval > lastRecord) {
-        lastRecordTime = time;
-        if (!portAway && bleState == Streaming)
+        times.lastRecordTime.store(time);
+        if (!portAway && bleState.load() == Streaming)
             bgapiSend(kCommandConnectionGetStatus, connectionHandle.load());
     }
-    if (portAway || bleState == Updating) return;
+    if (portAway || bleState.load() == Updating) return;
     // Asked on any other state and connection, until the bike has answered.
-    if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > lfidRequestTime) {
-        lfidRequestTime = time;
+    if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > times.lfidRequestTime) {
+        times.lfidRequestTime = time;
         const std::uint8_t request = kLfidCode;
-        bleWriteAttribute(connectionHandle, kCommandHandle, &request, 1);
+        bleWriteAttribute(connectionHandle.load(), kCommandHandle, &request, 1);
     }
 }
 
-void bleClose() {
-    BleState s = bleState;
+void BleLink::close() {
+    BleState s = bleState.load();
     do {
         if (s == Idle || s == Closing) return;
     } while (!bleState.raw().compare_exchange_weak(s, Closing));
@@ -234,28 +197,28 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
     bgapiSend(kCommandAttclientAttributeWrite, connection, handle, length, value);
 }
 
-bool bleTakesCommands(bool portAway, std::uint8_t& connection) {
+bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
     // Identified first (acquire): the type it read is then this bike's.
     if (portAway || !bikeIdentified.raw().load(std::memory_order_acquire)) return false;
-    if (!typeThreeBike || bleState != Streaming) return false;
-    connection = connectionHandle;
+    if (!typeThreeBike || bleState.load() != Streaming) return false;
+    connection = connectionHandle.load();
     return connection != kNoConnection;
 }
 
-// ---------------------------------------------------------------- hooks
+// ---------------------------------------------------------------- the bike's data
 
-void deliverRecord(const std::uint8_t* data, std::uint32_t length) {
+void BleLink::deliverRecord(const std::uint8_t* data, std::uint32_t length) {
     const std::int32_t expected = expectedLength;
     if (static_cast<std::int64_t>(length) != expected || expected > kSensorRecordCapacity) {
         diag("Z1! %d %d\n", static_cast<int>(length), static_cast<int>(expected));
         return;
     }
     for (std::int32_t i = 0; i < expected; ++i) sensorRecord[i] = data[i];
-    lastRecordTime = currentTime.load();
+    times.lastRecordTime.store(times.currentTime.load());
     completeSensorRecord(expected);
 }
 
-void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
+void BleLink::identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
     // Whatever the link went through before (a reconnection, the bike's
     // restart after an update), its counter is not to be stepped from the old one.
     restartCounterMemory();
@@ -265,58 +228,67 @@ void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t v
     typeThreeBike = type == 3;
     firmwareVersion = version;
     expectedLength = type == 2 ? 3 : 8;
-    linkStartTime = 0.0f;
+    times.linkStartTime.store(0.0f);
     bikeIdentified.raw().store(1, std::memory_order_release);
     chooseFirmwareImage(type, version);
 }
 
-void storeLfid(const std::uint8_t* data) {
+void BleLink::storeLfid(const std::uint8_t* data) {
     diag("Set lfid\n");
     lfid.copyFrom(data);
+}
+
+// A response record from the bike (Streaming): its status, and the LFID when it carries one.
+void BleLink::takeResponseRecord(BgapiPayload::Array record) {
+    // Byte 0 must be below the length; the status byte must be there.
+    if (record.length < 2 || record.data[0] >= record.length) return;
+    const std::uint8_t status = record.data[1];
+    responseStatus.store(status);
+    if (record.length < 3 || record.data[2] != kLfidCode || status != 0) return;
+    if (record.length < kResponseDataOffset + kLfidSize) return;  // a short LFID would be half stale
+    storeLfid(record.data + kResponseDataOffset);
 }
 
 // ---------------------------------------------------------------- handlers
 // Result codes of responses are never looked at: a failed step moves the chain on all the same.
 
-void onDisconnectResponse(BgapiPayload) {
-    const BleState s = bleState;
+void BleLink::onDisconnectResponse() {
+    const BleState s = bleState.load();
     if (s == Starting || s == Closing) sendEndProcedure();
 }
 
-void onEndProcedureResponse(BgapiPayload) {
-    const BleState s = bleState;
+void BleLink::onEndProcedureResponse() {
+    const BleState s = bleState.load();
     if (s == Starting || s == Closing) sendSetMode();
 }
 
-void onSetModeResponse(BgapiPayload) {
-    const BleState s = bleState;
+void BleLink::onSetModeResponse() {
+    const BleState s = bleState.load();
     if (s == Starting || s == Closing) sendStopSoftTimer();
 }
 
-void onSetSoftTimerResponse(BgapiPayload) {
-    const BleState s = bleState;
+void BleLink::onSetSoftTimerResponse() {
+    const BleState s = bleState.load();
     if (s == Starting)
         bgapiSend(kCommandGapSetScanParameters, 200, 200, 1);
     else if (s == Closing)
-        moveLink(Closing, Idle);
+        move(Closing, Idle);
 }
 
-void onSetScanParametersResponse(BgapiPayload) {
-    if (bleState == Starting) bgapiSend(kCommandGapDiscover, 1);
+void BleLink::onSetScanParametersResponse() {
+    if (bleState.load() == Starting) bgapiSend(kCommandGapDiscover, 1);
 }
 
 // The answer to the read of handle 32: the bike's info is complete.
-void onReadByHandleResponse(BgapiPayload) {
-    if (bleState != Streaming) return;
-    const BikeInfoHook hook = bikeInfoHook;
-    if (!hook) return;
+void BleLink::onReadByHandleResponse() {
+    if (bleState.load() != Streaming) return;
     std::uint8_t address[6];
     targetAddress.copyTo(address);
-    hook(address, infoType, infoVersion);
+    identifyBike(address, infoType.load(), infoVersion.load());
 }
 
-void onScanResponse(BgapiPayload payload) {
-    if (bleState != Starting || !payload.holds(scan::kSize)) return;
+void BleLink::onScanResponse(BgapiPayload payload) {
+    if (bleState.load() != Starting || !payload.holds(scan::kSize)) return;
     if (payload.u8(scan::kPacketType) != kConnectableUndirected) return;
     const std::uint8_t* sender = payload.bytes() + scan::kSender;
     if (!targetAddress.allZero())
@@ -324,79 +296,79 @@ void onScanResponse(BgapiPayload payload) {
             if (sender[i] != targetAddress[i]) return;
     const BgapiPayload::Array data = payload.array(scan::kArray);
     if (!advertisesAcceptedService(data.data, data.length)) return;
-    if (!moveLink(Starting, Connecting)) return;
+    if (!move(Starting, Connecting)) return;
     targetAddress.copyFrom(sender);
     bgapiSend(kCommandGapConnectDirect, sender, payload.u8(scan::kAddressType), 32, 48, 256, 0);
 }
 
-void onConnectionStatus(BgapiPayload payload) {
+void BleLink::onConnectionStatus(BgapiPayload payload) {
     if (!payload.holds(status::kSize)) return;
     const std::uint8_t connection = payload.u8(status::kConnection);
     const std::uint8_t flags = payload.u8(status::kFlags);
-    const BleState s = bleState;
+    const BleState s = bleState.load();
     if (s == Connecting && (flags & kConnected) && (flags & kCompleted)) {
         bleWriteAttribute(connection, kSensorSwitchHandle, kNotificationsOn, 2);
-        connectionHandle = connection;
+        connectionHandle.store(connection);
     } else if (s == Streaming && !(flags & kConnected)) {
-        moveLink(Streaming, Idle);
+        move(Streaming, Idle);
     }
 }
 
-void onConnectionDisconnected(BgapiPayload payload) {
+void BleLink::onConnectionDisconnected(BgapiPayload payload) {
     if (!payload.holds(disconnected::kSize)) return;
-    const BleState s = bleState;
+    const BleState s = bleState.load();
     if (s != Connecting && s != Streaming && s != Updating) return;
     // The bike's restart after the end code lands here too: Done ends well.
-    if (moveLink(s, Idle) && s == Updating) endUpdateCutOff();
+    if (move(s, Idle) && s == Updating) endUpdateCutOff();
 }
 
-void onProcedureCompleted(BgapiPayload payload) {
+void BleLink::onProcedureCompleted(BgapiPayload payload) {
     if (!payload.holds(completed::kSize)) return;
     const std::uint8_t connection = payload.u8(completed::kConnection);
     const std::uint16_t handle = payload.u16(completed::kHandle);
-    const BleState s = bleState;
+    const BleState s = bleState.load();
     if (s == Connecting) {
         if (handle == kSensorSwitchHandle) {
             bgapiSend(kCommandAttclientReadByHandle, connection, kInfoHandle);
         } else if (handle == kResponseSwitchHandle) {
             // Its response, which identifies the bike, is handled in Streaming.
             bgapiSend(kCommandAttclientReadByHandle, connection, kResponseSwitchHandle);
-            moveLink(Connecting, Streaming);
+            move(Connecting, Streaming);
         }
     } else if (s == Updating) {
-        updateWriteAcknowledged(handle);
+        updateWriteAcknowledged(*this, handle);
     }
 }
 
-void onAttributeValue(BgapiPayload payload) {
+void BleLink::onAttributeValue(BgapiPayload payload) {
     if (!payload.holds(value::kSize)) return;
     const std::uint8_t connection = payload.u8(value::kConnection);
     const std::uint16_t handle = payload.u16(value::kHandle);
     const BgapiPayload::Array v = payload.array(value::kArray);
-    const BleState s = bleState;
+    const BleState s = bleState.load();
     if (s == Connecting && handle == kInfoHandle) {
         // A short info value leaves the missing bytes 0.
-        infoType = v.length > 0 ? v.data[0] : 0;
-        infoVersion = v.length > 1 ? v.data[1] : 0;
+        infoType.store(v.length > 0 ? v.data[0] : 0);
+        infoVersion.store(v.length > 1 ? v.data[1] : 0);
         bleWriteAttribute(connection, kResponseSwitchHandle, kNotificationsOn, 2);
     } else if (s == Streaming && handle == kSensorHandle) {
-        const RecordHook hook = recordHook;
-        if (hook) hook(v.data, v.length);
+        deliverRecord(v.data, v.length);
     } else if (s == Streaming && handle == kResponseHandle) {
         takeResponseRecord(v);
     } else if (s == Updating && handle == kResponseHandle) {
-        if (v.length >= 2 && v.data[0] < v.length) updateStatusReceived(v.data[1]);
+        if (v.length >= 2 && v.data[0] < v.length) updateStatusReceived(*this, v.data[1]);
     }
 }
 
 // A remote write to the dongle's own attribute 17 asks the dongle to reboot
 // into its upgrade mode. Only the bike the link connected to may ask: the
 // dongle would vanish as a serial port.
-void onAttributesValue(BgapiPayload payload) {
+void BleLink::onAttributesValue(BgapiPayload payload) {
     if (!payload.holds(attributes::kSize)) return;
     const std::uint8_t connection = payload.u8(attributes::kConnection);
     if (payload.u16(attributes::kHandle) != kCommandHandle) return;
-    if (connectionHandle == kNoConnection || connection != connectionHandle) return;
+    const std::uint8_t own = connectionHandle.load();
+    if (own == kNoConnection || connection != own) return;
     bgapiSend(kCommandSystemReset, 1);
 }
 

@@ -71,25 +71,25 @@ constexpr float kRestartLimit = 10.0f;
 constexpr float kFailureShownFor = 3.0f;
 
 // Every send is skipped while there is no connection; the step advances all the same.
-void sendToBike(std::uint16_t handle, const std::uint8_t* value, std::uint8_t length) {
-    const std::uint8_t connection = connectionHandle;
+void sendToBike(const BleLink& link, std::uint16_t handle, const std::uint8_t* value, std::uint8_t length) {
+    const std::uint8_t connection = link.connectionHandle.load();
     if (connection == kNoConnection) return;
     bleWriteAttribute(connection, handle, value, length);
 }
 
-void sendCode(std::uint8_t code) { sendToBike(kCommandHandle, &code, 1); }
+void sendCode(const BleLink& link, std::uint8_t code) { sendToBike(link, kCommandHandle, &code, 1); }
 
-void sendStartMessage() {
+void sendStartMessage(const BleLink& link) {
     std::uint8_t message[11] = {0x00, 0x91};
     const BuiltInFirmware* firmware = builtInFirmware;
     for (int i = 0; i < 7; ++i) message[2 + i] = firmware->unlockValue[i];
     const std::uint16_t field = startField;
     message[9] = static_cast<std::uint8_t>(field);
     message[10] = static_cast<std::uint8_t>(field >> 8);
-    sendToBike(kFirmwareDataHandle, message, sizeof message);
+    sendToBike(link, kFirmwareDataHandle, message, sizeof message);
 }
 
-void sendBlock(std::int32_t index) {
+void sendBlock(const BleLink& link, std::int32_t index) {
     std::uint8_t message[4 + kBlockSize] = {0x00, 0xAA, static_cast<std::uint8_t>(index),
                                             static_cast<std::uint8_t>(index >> 8)};
     const std::uint8_t* image = transferImage.raw().load(std::memory_order_acquire);
@@ -98,7 +98,7 @@ void sendBlock(std::int32_t index) {
         const std::int32_t at = index * kBlockSize + i;
         message[4 + i] = at < size ? image[at] : 0xFF;
     }
-    sendToBike(kFirmwareDataHandle, message, sizeof message);
+    sendToBike(link, kFirmwareDataHandle, message, sizeof message);
 }
 
 // The step is stored before its message goes out: the acknowledgement may be
@@ -139,11 +139,11 @@ void reportDroppedImage(bool dropped) {
 // to streaming with the bike as it was, and the failure is shown. Unless the
 // link has meanwhile left Updating another way (a disconnection, a release,
 // a restart), whose own transition stands and reports the end.
-void failTransfer() {
+void failTransfer(BleLink& link) {
     bool dropped = false;
     {
         std::lock_guard lock(requestMutex);
-        if (!moveLink(Updating, Streaming)) return;
+        if (!link.move(Updating, Streaming)) return;
         dropped = dropRequestLocked();  // an image loaded while this one was sent
         markBikeReady();
     }
@@ -153,14 +153,14 @@ void failTransfer() {
 }
 
 // Done, and the bike never restarted: the link starts afresh to find it.
-void giveUpWaitingForRestart() {
-    if (!moveLink(Updating, Starting)) return;
+void giveUpWaitingForRestart(BleLink& link) {
+    if (!link.move(Updating, Starting)) return;
     updateStep = NoUpdate;
     updateFailed = 1;
-    bleRestartLink();
+    link.restartLink();
 }
 
-void startTransfer() {
+void startTransfer(BleLink& link) {
     const std::uint8_t* image = nullptr;
     std::int32_t size = 0;
     {
@@ -184,14 +184,14 @@ void startTransfer() {
         // transfer under way and ends it as a failed update.
         updateStep = Begin;
         // Only from Streaming: a disconnection handled meanwhile on the reader stands.
-        if (!moveLink(Streaming, Updating)) {
+        if (!link.move(Streaming, Updating)) {
             UpdateStep begin = Begin;
             updateStep.raw().compare_exchange_strong(begin, NoUpdate);
             return;
         }
         loadedImagePending = false;  // it has begun
     }
-    updateRun();
+    updateRun(link);
 }
 
 // Images loaded by KXReprogramBike live as long as the library: a transfer
@@ -289,12 +289,14 @@ void takeFailure(float t) {
 }  // namespace
 
 void updateFrameStep(BikeState& s, float t) {
+    // The bike's link: the one a firmware update runs on.
+    BleLink& link = bikeBleLink();
     takeFailure(t);
 
     float p = 0.0f;
     if (failureShown) {
         p = -1.0f;
-    } else if (bleState == Updating) {
+    } else if (link.bleState.load() == Updating) {
         const UpdateStep step = updateStep;
         if (step == Done)
             p = 1.0f;
@@ -310,17 +312,17 @@ void updateFrameStep(BikeState& s, float t) {
                 updateTimer = t + kStartDelay;
             } else if (t > updateTimer) {
                 updateTimer = 0.0f;
-                if (bleState == Streaming) startTransfer();
+                if (link.bleState.load() == Streaming) startTransfer(link);
             }
         } else if (p == 1.0f) {
             if (s.updateProgress != 1.0f) updateTimer = t;  // Done from this call on
             if (t > updateTimer + kRestartLimit)
-                giveUpWaitingForRestart();
+                giveUpWaitingForRestart(link);
             else
                 diag("Z2!\n");
         } else if (p == s.updateProgress) {
             const float since = updateTimer;
-            if (since != 0.0f && t > since + kStallLimit) failTransfer();
+            if (since != 0.0f && t > since + kStallLimit) failTransfer(link);
         } else {
             updateTimer = t;
         }
@@ -331,26 +333,26 @@ void updateFrameStep(BikeState& s, float t) {
     s.updateProgress = p;
 }
 
-void updateRun() {
-    if (bleState != Updating) return;
+void updateRun(BleLink& link) {
+    if (link.bleState.load() != Updating) return;
     for (;;) {
         switch (updateStep.load()) {
             case Begin:
                 if (blockCount <= 0) {
-                    failTransfer();
+                    failTransfer(link);
                     return;
                 }
                 advance(StartSent);
-                sendStartMessage();
+                sendStartMessage(link);
                 return;
             case StartSent:
                 advance(AfterStartSent);
-                sendCode(kAfterStartCode);
+                sendCode(link, kAfterStartCode);
                 return;
             case AfterStartSent:
                 if (!codeAnswered()) return;
-                if (responseStatus != 0) {
-                    failTransfer();
+                if (link.responseStatus.load() != 0) {
+                    failTransfer(link);
                     return;
                 }
                 updateStep = NextBlock;
@@ -358,7 +360,7 @@ void updateRun() {
             case NextBlock:
                 if (blockIndex < blockCount) {
                     advance(BlockSent);
-                    sendBlock(blockIndex);
+                    sendBlock(link, blockIndex);
                     return;
                 }
                 updateStep = Finish;
@@ -368,15 +370,15 @@ void updateRun() {
                 const std::int32_t index = blockIndex;
                 if (index % kBlocksPerPage == 0 && pageMark != index) {
                     pageMark = index;
-                    sendCode(kPageCode);
+                    sendCode(link, kPageCode);
                 } else {
-                    sendCode(kBlockCode);
+                    sendCode(link, kBlockCode);
                 }
                 return;
             }
             case BlockCodeSent:
                 if (!codeAnswered()) return;
-                if (responseStatus != 0) {
+                if (link.responseStatus.load() != 0) {
                     updateStep = NextBlock;  // the same block again
                     continue;
                 }
@@ -385,7 +387,7 @@ void updateRun() {
                 continue;
             case Finish:
                 advance(Done);
-                sendCode(kEndCode);
+                sendCode(link, kEndCode);
                 return;
             default:  // Done, Failed, NoUpdate
                 return;
@@ -393,7 +395,7 @@ void updateRun() {
     }
 }
 
-void updateWriteAcknowledged(std::uint16_t handle) {
+void updateWriteAcknowledged(BleLink& link, std::uint16_t handle) {
     const UpdateStep step = updateStep;
     if (handle != acknowledgedHandle(step)) return;
     switch (step) {
@@ -403,19 +405,19 @@ void updateWriteAcknowledged(std::uint16_t handle) {
         case BlockCodeSent:
         case Done:
             writeAcked = 1;
-            updateRun();
+            updateRun(link);
             break;
         default:
             break;
     }
 }
 
-void updateStatusReceived(std::uint8_t status) {
+void updateStatusReceived(BleLink& link, std::uint8_t status) {
     const UpdateStep step = updateStep;
     if (step != AfterStartSent && step != BlockCodeSent) return;
-    responseStatus = status;
+    link.responseStatus.store(status);
     statusArrived = 1;
-    updateRun();
+    updateRun(link);
 }
 
 }  // namespace kx

@@ -9,6 +9,8 @@
 
 namespace kx {
 
+class BleLink;
+
 enum UpdateStep : std::int32_t {
     NoUpdate = 0,
     Begin = 1,           // the next run sends the start message
@@ -59,16 +61,17 @@ void dropUpdateRequest();
 void updateFrameStep(BikeState& s, float time);
 // Part of bleReset: the transfer state back to its reset values.
 void resetTransfer();
-// One run of the transfer's step machine; does something only while Updating.
-void updateRun();
+// One run of the transfer's step machine on `link`, the link the update runs
+// on; does something only while that link is Updating.
+void updateRun(BleLink& link);
 // Either thread, when the link has left Updating other than by the
 // transfer's own end (a disconnection, a restart, a release, a lost port): a
 // transfer under way ends as a failed update.
 void endUpdateCutOff();
-// Reader thread, Updating: a write to `handle` was acknowledged; taken only
+// Reader thread, `link` Updating: a write to `handle` was acknowledged; taken only
 // when it is the write the current step waits for.
-void updateWriteAcknowledged(std::uint16_t handle);
-// Reader thread, Updating: the bike's response record carried `status`.
-void updateStatusReceived(std::uint8_t status);
+void updateWriteAcknowledged(BleLink& link, std::uint16_t handle);
+// Reader thread, `link` Updating: the bike's response record carried `status`.
+void updateStatusReceived(BleLink& link, std::uint8_t status);
 
 }  // namespace kx

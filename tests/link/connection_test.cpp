@@ -485,14 +485,14 @@ TEST_F(ConnectionTest, AnUpdateWhoseMessageIsCutShortFails) {
     ports->devices = {device("COM5", "Bluegiga Bluetooth Low Energy")};
     connect();
     ASSERT_EQ(state.linkKind, BleDongle);
-    bleState = Updating;  // as a transfer sending its blocks
+    bikeBleLink().bleState = Updating;  // as a transfer sending its blocks
     updateStep = BlockSent;
     ports->limitWrites({2, 1});
     const std::uint8_t block[4] = {1, 2, 3, 4};
     portWriteMessage(4, block, 0, nullptr);
     diagnostics.clear();
     KXUpdateBike(&state, 1.0f);
-    EXPECT_EQ(bleState.load(), Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     EXPECT_EQ(updateStep.load(), NoUpdate);
     EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
     EXPECT_EQ(state.updateProgress, -1.0f);

@@ -14,6 +14,7 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "protocols/bgapi_messages.h"
+#include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -100,7 +101,7 @@ protected:
         receive(procedureCompleted(kConnection, 25));
         receive(attributeValue(kConnection, 21, {type, version}));
         receive(procedureCompleted(kConnection, 32));
-        ASSERT_EQ(bleState, Streaming);
+        ASSERT_EQ(bikeBleLink().bleState, Streaming);
     }
 
     void identified(std::uint8_t type, std::uint8_t version = 9) {
@@ -117,7 +118,7 @@ protected:
 
 TEST_F(BleLinkTest, StartChainSendsEachNextCommandWhateverTheResults) {
     bleStartLink(nullptr);
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
     const Bytes failed = u16(0x0181);
@@ -133,32 +134,32 @@ TEST_F(BleLinkTest, StartChainSendsEachNextCommandWhateverTheResults) {
         {response(6, 7, failed), kDiscover},
     };
     for (const Step& s : chain) EXPECT_EQ(answer(s.response), std::vector<Bytes>{s.next});
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
 }
 
 TEST_F(BleLinkTest, ClosingChainStopsTheDongleAndEndsIdle) {
     connectToStreaming(1, 3);
     sentMessages().clear();
     bleClose();
-    EXPECT_EQ(bleState, Closing);
+    EXPECT_EQ(bikeBleLink().bleState, Closing);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
-    EXPECT_EQ(bleState, Closing);
+    EXPECT_EQ(bikeBleLink().bleState, Closing);
     EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
     EXPECT_EQ(answer(endProcedureResponse()), std::vector<Bytes>{kSetMode});
     EXPECT_EQ(answer(setModeResponse()), std::vector<Bytes>{kStopSoftTimer});
     EXPECT_EQ(answer(softTimerResponse()), std::vector<Bytes>{});
-    EXPECT_EQ(bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState, Idle);
 }
 
 TEST_F(BleLinkTest, ChainResponsesAreIgnoredOutsideStartingAndClosing) {
     for (BleState s : {Idle, Connecting, Streaming, Updating}) {
         SCOPED_TRACE(s);
-        bleState = s;
+        bikeBleLink().bleState = s;
         for (const Bytes& r : {disconnectResponse(), endProcedureResponse(), setModeResponse(),
                                softTimerResponse(), scanParametersResponse()})
             EXPECT_EQ(answer(r), std::vector<Bytes>{});
-        EXPECT_EQ(bleState, s);
+        EXPECT_EQ(bikeBleLink().bleState, s);
     }
 }
 
@@ -166,23 +167,23 @@ TEST_F(BleLinkTest, BringUpConnectsSwitchesNotificationsOnAndReadsTheInfo) {
     startAndScan();
     EXPECT_EQ(answer(scanResponse(0, kBike, 1, advertising(kUuidA))),
               std::vector<Bytes>{connectDirect(kBike, 1)});
-    EXPECT_EQ(bleState, Connecting);
-    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+    EXPECT_EQ(bikeBleLink().bleState, Connecting);
+    EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
 
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x01)), std::vector<Bytes>{});  // not completed yet
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x05)),
               std::vector<Bytes>{write(kConnection, 25, {1, 0})});
-    EXPECT_EQ(connectionHandle, kConnection);
+    EXPECT_EQ(bikeBleLink().connectionHandle, kConnection);
     EXPECT_EQ(answer(procedureCompleted(kConnection, 25)), std::vector<Bytes>{readByHandle(kConnection, 21)});
     EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});  // ignored while Connecting
     EXPECT_EQ(answer(attributeValue(kConnection, 21, {3, 7})),
               std::vector<Bytes>{write(kConnection, 32, {1, 0})});
     EXPECT_EQ(answer(procedureCompleted(kConnection, 32)), std::vector<Bytes>{readByHandle(kConnection, 32)});
-    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState, Streaming);
     EXPECT_EQ(bikeReady, 0);
 
     EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});
-    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState, Streaming);
     EXPECT_EQ(hardwareType, 3);
     EXPECT_EQ(firmwareVersion, 7);
     EXPECT_EQ(Bytes(bikeIdentity.bytes, bikeIdentity.bytes + 6), kBike);
@@ -200,14 +201,14 @@ TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
         SCOPED_TRACE(c.type);
         bleReset();
         installRecorder();
-        linkStartTime = 5.0f;
+        bikeBleLink().times.linkStartTime = 5.0f;
         updatePending = 1;
         identified(c.type);
         EXPECT_EQ(expectedLength, c.length);
         EXPECT_EQ(gyroBike, c.gyro);
         EXPECT_EQ(typeThreeBike, c.typeThree);
         EXPECT_EQ(hardwareType, c.type);
-        EXPECT_EQ(linkStartTime, 0.0f);  // bring-up limit off
+        EXPECT_EQ(bikeBleLink().times.linkStartTime, 0.0f);  // bring-up limit off
         EXPECT_EQ(updatePending, 0);
     }
 }
@@ -264,7 +265,7 @@ TEST_F(BleLinkTest, ScanFilterAcceptsOnlyConnectableAdvertisementsOfAcceptedServ
         acceptServiceC = c.c;
         startAndScan();
         const auto sent = answer(scanResponse(c.packetType, c.sender, 0, c.data));
-        EXPECT_EQ(bleState, c.accepted ? Connecting : Starting);
+        EXPECT_EQ(bikeBleLink().bleState, c.accepted ? Connecting : Starting);
         EXPECT_EQ(sent.size(), c.accepted ? 1u : 0u);
     }
 }
@@ -281,7 +282,7 @@ TEST_F(BleLinkTest, AdvertisingDataIsNeverReadBeyondTheBytesThatArrived) {
     cut[4 + 10] = 40;                                 // the array's length byte claims more
     cut.resize(4 + 11 + 2 + 15);
     EXPECT_EQ(answer(cut), std::vector<Bytes>{});
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
 }
 
 TEST(BleScanFilter, MalformedDataIsWalkedWithinItsLength) {
@@ -317,21 +318,21 @@ TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
     for (const Case& c : {Case{"null", nullptr, zero}, Case{"all zero", zero.data(), zero},
                           Case{"a bike", kBike.data(), kBike}}) {
         SCOPED_TRACE(c.name);
-        targetAddress.copyFrom(kOtherBike.data());
-        currentTime = 42.0f;
+        bikeBleLink().targetAddress.copyFrom(kOtherBike.data());
+        bikeBleLink().times.currentTime = 42.0f;
         bikeReady = 1;
         updatePending = 1;
         updateStep = BlockSent;
-        connectionHandle = 4;
+        bikeBleLink().connectionHandle = 4;
         sentMessages().clear();
         bleStartLink(c.address);
-        EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), c.target);
-        EXPECT_EQ(linkStartTime, 42.0f);
+        EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), c.target);
+        EXPECT_EQ(bikeBleLink().times.linkStartTime, 42.0f);
         EXPECT_EQ(bikeReady, 0);
         EXPECT_EQ(updatePending, 0);
         EXPECT_EQ(updateStep, NoUpdate);
-        EXPECT_EQ(connectionHandle, kNoConnection);
-        EXPECT_EQ(bleState, Starting);
+        EXPECT_EQ(bikeBleLink().connectionHandle, kNoConnection);
+        EXPECT_EQ(bikeBleLink().bleState, Starting);
         EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     }
 }
@@ -356,11 +357,11 @@ TEST_F(BleLinkTest, SensorNotificationsBecomeRecordsOnlyAtTheExpectedLength) {
     EXPECT_EQ(diagnostics.text(), "Z1! 8 3\n");
     EXPECT_EQ(recordLength.load(), 0);
 
-    currentTime = 12.5f;
+    bikeBleLink().times.currentTime = 12.5f;
     receive(attributeValue(kConnection, 24, {9, 8, 7}));
     EXPECT_EQ(recordLength.load(), 3);
     EXPECT_EQ(Bytes(sensorRecord, sensorRecord + 3), (Bytes{9, 8, 7}));
-    EXPECT_EQ(lastRecordTime, 12.5f);
+    EXPECT_EQ(bikeBleLink().times.lastRecordTime, 12.5f);
 }
 
 TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
@@ -383,11 +384,11 @@ TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lfid.clear();
-        responseStatus = 77;
+        bikeBleLink().responseStatus = 77;
         diagnostics.clear();
         identified(3);
         receive(attributeValue(kConnection, 31, c.record));
-        EXPECT_EQ(responseStatus, c.status);
+        EXPECT_EQ(bikeBleLink().responseStatus, c.status);
         EXPECT_EQ(lfidPresent(), c.stored);
         EXPECT_EQ(diagnostics.text(), c.stored ? "Set lfid\n" : "");
         if (c.stored) {
@@ -408,18 +409,18 @@ TEST_F(BleLinkTest, DisconnectionEndsTheLinkOnlyOnceABikeWasAccepted) {
     for (const Case& c : {Case{Idle, Idle}, Case{Starting, Starting}, Case{Connecting, Idle},
                           Case{Streaming, Idle}, Case{Updating, Idle}, Case{Closing, Closing}}) {
         SCOPED_TRACE(c.before);
-        bleState = c.before;
+        bikeBleLink().bleState = c.before;
         EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
-        EXPECT_EQ(bleState, c.after);
+        EXPECT_EQ(bikeBleLink().bleState, c.after);
     }
 }
 
 TEST_F(BleLinkTest, ConnectionStatusEndsStreamingOnlyWhenNotConnected) {
     identified(1);
     receive(connectionStatus(kConnection, 0x01));
-    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState, Streaming);
     receive(connectionStatus(kConnection, 0x00));
-    EXPECT_EQ(bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState, Idle);
 }
 
 TEST_F(BleLinkTest, ShortEventsAreIgnored) {
@@ -431,7 +432,7 @@ TEST_F(BleLinkTest, ShortEventsAreIgnored) {
     shortStatus.pop_back();
     receive(shortDisconnected);
     receive(shortStatus);
-    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState, Streaming);
 }
 
 // ------------------------------------------------------------------ dongle's own attribute
@@ -442,7 +443,7 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
     EXPECT_EQ(answer(localAttributeWritten(kConnection, 17)), std::vector<Bytes>{reset});
     EXPECT_EQ(answer(localAttributeWritten(kConnection + 1, 17)), std::vector<Bytes>{});  // someone else
     EXPECT_EQ(answer(localAttributeWritten(kConnection, 18)), std::vector<Bytes>{});
-    connectionHandle = kNoConnection;
+    bikeBleLink().connectionHandle = kNoConnection;
     EXPECT_EQ(answer(localAttributeWritten(kNoConnection, 17)), std::vector<Bytes>{});
 }
 
@@ -450,10 +451,10 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
 
 TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike) {
     bikeIdentity.copyFrom(kBike.data());
-    bleState = Idle;
+    bikeBleLink().bleState = Idle;
     bleSupervise(false);
-    EXPECT_EQ(bleState, Starting);
-    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
     struct Case {
@@ -463,13 +464,13 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
     for (const Case& c :
          {Case{100.0f, 1000.0f, false}, Case{100.0f, 1000.5f, true}, Case{0.0f, 5000.0f, false}}) {
         SCOPED_TRACE(c.now);
-        bleState = Connecting;
-        linkStartTime = c.start;
-        currentTime = c.now;
+        bikeBleLink().bleState = Connecting;
+        bikeBleLink().times.linkStartTime = c.start;
+        bikeBleLink().times.currentTime = c.now;
         bgapiForgetUnanswered();  // every command answered: only the bring-up limit can act
         sentMessages().clear();
         bleSupervise(false);
-        EXPECT_EQ(bleState, c.restarts ? Starting : Connecting);
+        EXPECT_EQ(bikeBleLink().bleState, c.restarts ? Starting : Connecting);
         EXPECT_EQ(sentMessages().size(), c.restarts ? 1u : 0u);
     }
 }
@@ -536,7 +537,7 @@ TEST_F(BleLinkTest, SilentDongleIsRestartedAtMostOncePerThreeSeconds) {
         EXPECT_GT(sent[i] - sent[i - 1], 3.0) << i;
         EXPECT_LT(sent[i] - sent[i - 1], 3.1) << i;
     }
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
 }
 
 TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
@@ -560,7 +561,7 @@ TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
         EXPECT_EQ(dongle.disconnects().size(), 1u);
         const std::vector<Bytes> wire = sentWire();
         EXPECT_EQ(std::count(wire.begin(), wire.end(), kDiscover), 1) << "the chain ran to its end once";
-        EXPECT_EQ(bleState, Starting);
+        EXPECT_EQ(bikeBleLink().bleState, Starting);
     }
 }
 
@@ -575,7 +576,7 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     bleStartLink(kBike.data());
     frames.frame(10.0);
     frames.frame(12.9);
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
     // The answers stop after the first: the receiver took stray bytes for
     // the header of a long attribute value, which swallows what follows.
     receive(disconnectResponse());
@@ -586,9 +587,9 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     for (double t : {15.9, 16.0, 16.05}) frames.frame(t);
     EXPECT_TRUE(sentMessages().empty());  // the answer came 3 s ago
     frames.frame(16.1);
-    EXPECT_EQ(bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
-    EXPECT_EQ(Bytes(targetAddress.bytes, targetAddress.bytes + 6), kBike);
+    EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
     // The receiver starts at a header again: the restart's chain goes on.
     EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
     // A response to a command never sent (system_reset's, read from the middle
@@ -608,13 +609,13 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     };
     for (const Case& c : {Case{"streaming", Streaming, false}, Case{"port away", Starting, true}}) {
         SCOPED_TRACE(c.name);
-        bleState = c.state;
+        bikeBleLink().bleState = c.state;
         bgapiSend(kCommandConnectionGetStatus, kConnection);
         frames.frame(20.0, c.portAway);
         sentMessages().clear();
         for (double t = 20.0; t < 30.0; t += 0.5) frames.frame(t, c.portAway);
         EXPECT_TRUE(sentMessages().empty());
-        EXPECT_EQ(bleState, c.state);
+        EXPECT_EQ(bikeBleLink().bleState, c.state);
         bgapiForgetUnanswered();
     }
 }
@@ -624,7 +625,7 @@ TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
     identified(1);
     blePoll(100.0f, suspended);
     EXPECT_TRUE(sentMessages().empty());  // no record yet: no poll
-    lastRecordTime = 100.0f;
+    bikeBleLink().times.lastRecordTime = 100.0f;
     blePoll(115.0f, suspended);
     EXPECT_TRUE(sentMessages().empty());
     blePoll(115.5f, suspended);
@@ -638,16 +639,16 @@ TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
     suspended = 1;
     blePoll(147.0f, suspended);
     suspended = 0;
-    bleState = Connecting;
+    bikeBleLink().bleState = Connecting;
     blePoll(163.0f, suspended);
     EXPECT_EQ(sentMessages().size(), 2u);
-    EXPECT_EQ(lastRecordTime, 163.0f);
+    EXPECT_EQ(bikeBleLink().times.lastRecordTime, 163.0f);
 }
 
 TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
     const Bytes request = {0x00, 0x05, 0x04, 0x05, kNoConnection, 0x11, 0x00, 0x01, 0x3B};
     typeThreeBike = 1;
-    bleState = Starting;  // asked whatever the link state and connection
+    bikeBleLink().bleState = Starting;  // asked whatever the link state and connection
     blePoll(10.5f, suspended);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{request});
     blePoll(20.0f, suspended);
@@ -665,17 +666,17 @@ TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
 
 TEST_F(BleLinkTest, CloseDisconnectsOnlyAnActiveLink) {
     for (BleState s : {Idle, Closing}) {
-        bleState = s;
+        bikeBleLink().bleState = s;
         bleClose();
-        EXPECT_EQ(bleState, s);
+        EXPECT_EQ(bikeBleLink().bleState, s);
     }
     EXPECT_TRUE(sentMessages().empty());
     for (BleState s : {Starting, Connecting, Streaming, Updating}) {
         SCOPED_TRACE(s);
         sentMessages().clear();
-        bleState = s;
+        bikeBleLink().bleState = s;
         bleClose();
-        EXPECT_EQ(bleState, Closing);
+        EXPECT_EQ(bikeBleLink().bleState, Closing);
         EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     }
 }
@@ -724,7 +725,7 @@ TEST_F(BleLinkTest, CommandsAskedBeforeTheBikeIsIdentifiedAreHeldAndSentOnce) {
         sendHeldCommands();
         EXPECT_TRUE(commandWrites().empty());
 
-        if (bleState != Streaming) connectToStreaming(3, 9);
+        if (bikeBleLink().bleState != Streaming) connectToStreaming(3, 9);
         KXSetResistance(14);  // still held: nothing extra
         sendHeldCommands();
         EXPECT_TRUE(commandWrites().empty());
@@ -735,6 +736,43 @@ TEST_F(BleLinkTest, CommandsAskedBeforeTheBikeIsIdentifiedAreHeldAndSentOnce) {
         EXPECT_EQ(commandWrites(), (std::vector<Bytes>{write(kConnection, 17, {0x39, 14}),
                                                        write(kConnection, 17, {0x3A, 0x01})}));
     }
+}
+
+// ------------------------------------------------------------------ one object per connection
+
+// A second link (another connection through the same dongle) starts in the
+// load-time state and keeps its own state, handle and times: what happens on
+// its connection leaves the bike's link as it was.
+TEST_F(BleLinkTest, EachLinkKeepsItsOwnStateHandleAndTimes) {
+    identified(1, 3);
+    BleLink other;
+    EXPECT_EQ(other.bleState.load(), Idle);
+    EXPECT_EQ(other.connectionHandle.load(), kNoConnection);
+    EXPECT_TRUE(other.targetAddress.allZero());
+
+    constexpr std::uint8_t kOtherConnection = 5;
+    other.bleState.store(Streaming);
+    other.connectionHandle.store(kOtherConnection);
+    other.poll(30.0f, false);
+    const Bytes gone = {kOtherConnection, 0x13, 0x02};
+    other.onConnectionDisconnected(BgapiPayload(gone.data(), static_cast<std::uint8_t>(gone.size())));
+
+    EXPECT_EQ(other.bleState.load(), Idle);
+    EXPECT_EQ(other.times.currentTime.load(), 30.0f);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
+    EXPECT_EQ(bikeBleLink().connectionHandle.load(), kConnection);
+    EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
+    EXPECT_EQ(bikeReady, 1);
+}
+
+// Messages about a connection go to the link holding it; with the bike's link
+// the only one, so do those about a connection nobody holds.
+TEST_F(BleLinkTest, ConnectionEventsReachTheLinkHoldingTheConnection) {
+    identified(1, 3);
+    EXPECT_EQ(&bleLinkWithConnection(kConnection), &bikeBleLink());
+    EXPECT_EQ(&bleLinkWithConnection(kNoConnection), &bikeBleLink());
+    receive(disconnected(kConnection + 1));
+    EXPECT_EQ(bikeBleLink().bleState.load(), Idle);
 }
 
 }  // namespace

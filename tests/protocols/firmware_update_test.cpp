@@ -120,8 +120,8 @@ public:
         builtInFirmware = &testFirmware;
         activeLoader = &loader;
         afterSend() = loaderHook;
-        bleState = Streaming;
-        connectionHandle = kConnection;
+        bikeBleLink().bleState = Streaming;
+        bikeBleLink().connectionHandle = kConnection;
         expectedLength = 8;
         diagnostics.clear();
     }
@@ -145,7 +145,7 @@ public:
         pend(image);
         updateFrameStep(state, 10.0f);
         updateFrameStep(state, 11.5f);
-        ASSERT_EQ(bleState, Updating);
+        ASSERT_EQ(bikeBleLink().bleState, Updating);
     }
     float progress(float t) {
         updateFrameStep(state, t);
@@ -210,15 +210,15 @@ TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
     EXPECT_EQ(progress(11.0f), 0.0f);  // not beyond the delay yet
     EXPECT_TRUE(sentMessages().empty());
 
-    bleState = Connecting;  // at the time the delay ends: it begins again
+    bikeBleLink().bleState = Connecting;  // at the time the delay ends: it begins again
     progress(11.2f);
     EXPECT_EQ(updateTimer, 0.0f);
     EXPECT_TRUE(sentMessages().empty());
-    bleState = Streaming;
+    bikeBleLink().bleState = Streaming;
     progress(11.3f);
     EXPECT_EQ(updateTimer, 12.3f);
     progress(12.4f);
-    EXPECT_EQ(bleState, Updating);
+    EXPECT_EQ(bikeBleLink().bleState, Updating);
     EXPECT_EQ(updateStep, StartSent);
     EXPECT_EQ(blockCount, 512);
 }
@@ -259,7 +259,7 @@ TEST_F(FirmwareUpdateTest, WholeTransferSendsEveryBlockWithItsCodeAndReportsProg
     EXPECT_EQ(progress(13.0f), 1.0f);
     EXPECT_EQ(progress(14.0f), 1.0f);
     EXPECT_EQ(diagnostics.text(), "Z2!\nZ2!\n");
-    EXPECT_EQ(bleState, Updating);  // left only when the bike drops the connection
+    EXPECT_EQ(bikeBleLink().bleState, Updating);  // left only when the bike drops the connection
 }
 
 TEST_F(FirmwareUpdateTest, LastBlockIsFilledWithFF) {
@@ -290,7 +290,7 @@ TEST_P(UpdateInEitherOrder, RefusedStartEndsAsAFailedUpdateAndTheBikeStreamsAgai
     loader.pump();
     EXPECT_EQ(updateStep, Failed);
     EXPECT_TRUE(loader.blocksSent.empty());
-    EXPECT_EQ(bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState, Streaming);
     EXPECT_EQ(bikeReady, 1);
     EXPECT_EQ(updatePending, 0);
     diagnostics.clear();
@@ -342,7 +342,7 @@ TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
 TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
     resetBikeCommands();
     typeThreeBike = 1;
-    bikeIdentified = 1;
+    bikeBleLink().bikeIdentified = 1;
     loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
@@ -363,7 +363,7 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
     EXPECT_EQ(loader.codes.size(), codes);
     EXPECT_EQ(commandWrites(), 0);
 
-    bleState = Streaming;  // the update has ended
+    bikeBleLink().bleState = Streaming;  // the update has ended
     sentMessages().clear();
     sendHeldCommands();
     blePoll(30.1f, false);
@@ -404,7 +404,7 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
              const float stuck = t.progress(20.0f);
              EXPECT_FLOAT_EQ(stuck, 6.0f / 386.0f);
              EXPECT_EQ(t.progress(25.0f), stuck);  // exactly 5 s: not yet
-             EXPECT_EQ(bleState, Updating);
+             EXPECT_EQ(bikeBleLink().bleState, Updating);
              EXPECT_EQ(t.diagnostics.text(), "");
              return 25.1f;
          },
@@ -445,15 +445,15 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bleReset();
-        bleState = Streaming;
-        connectionHandle = kConnection;
+        bikeBleLink().bleState = Streaming;
+        bikeBleLink().connectionHandle = kConnection;
         loader = Loader{};
         state = BikeState{};
         start(image1);
         diagnostics.clear();
         const float t = c.end(*this);
         EXPECT_EQ(progress(t), -1.0f);
-        EXPECT_EQ(bleState, c.after);
+        EXPECT_EQ(bikeBleLink().bleState, c.after);
         EXPECT_EQ(bikeReady, c.ready);
         EXPECT_EQ(updatePending, 0);
         EXPECT_EQ(progress(t + 2.9f), -1.0f);
@@ -472,15 +472,15 @@ TEST_F(FirmwareUpdateTest, DisconnectionOnceDoneIsNoFailure) {
     EXPECT_EQ(progress(12.1f), 0.0f);
     EXPECT_EQ(progress(30.0f), 0.0f);
     EXPECT_EQ(diagnostics.text(), "");
-    EXPECT_EQ(bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState, Idle);
 }
 
 TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
-    connectionHandle = kNoConnection;
+    bikeBleLink().connectionHandle = kNoConnection;
     start(image1);
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(updateStep, StartSent);
-    updateWriteAcknowledged(kFirmwareDataHandle);
+    updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);
     EXPECT_EQ(updateStep, AfterStartSent);
     EXPECT_TRUE(sentMessages().empty());
 }
@@ -490,7 +490,7 @@ TEST_F(FirmwareUpdateTest, ForbiddingAutomaticUpdatesDoesNotStopAPendingOne) {
     KXAllowReprogram(0);
     updateFrameStep(state, 10.0f);
     updateFrameStep(state, 11.5f);
-    EXPECT_EQ(bleState, Updating);
+    EXPECT_EQ(bikeBleLink().bleState, Updating);
 }
 
 // ------------------------------------------------------------------ KXReprogramBike
@@ -573,13 +573,13 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     const std::uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     const Case cases[] = {
         {"LinkRestarted", [] { bleStartLink(nullptr); }},
-        {"BikeIdentifiedAnew", [&] { identifyBike(address, 1, 9); }},
+        {"BikeIdentifiedAnew", [&] { bikeBleLink().identifyBike(address, 1, 9); }},
         {"PortReleased", [] { bleCutOff(); }},
     };
     const auto path = file("image.bin", 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bleState = Streaming;
+        bikeBleLink().bleState = Streaming;
         KXReprogramBike(path.string().c_str());
         ASSERT_EQ(updatePending, 1);
         diagnostics.clear();
@@ -590,12 +590,12 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     }
 
     bleReset();
-    bleState = Streaming;
-    connectionHandle = kConnection;
+    bikeBleLink().bleState = Streaming;
+    bikeBleLink().connectionHandle = kConnection;
     KXReprogramBike(path.string().c_str());
     updateFrameStep(state, 10.0f);
     updateFrameStep(state, 11.5f);
-    ASSERT_EQ(bleState, Updating);
+    ASSERT_EQ(bikeBleLink().bleState, Updating);
     diagnostics.clear();
     bleCutOff();
     EXPECT_EQ(progress(11.6f), -1.0f);
@@ -603,16 +603,16 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
 
     // Loaded while another is sent, dropped with its failure.
     bleReset();
-    bleState = Streaming;
+    bikeBleLink().bleState = Streaming;
     KXReprogramBike(path.string().c_str());
     updateFrameStep(state, 20.0f);
     updateFrameStep(state, 21.5f);
-    ASSERT_EQ(bleState, Updating);
+    ASSERT_EQ(bikeBleLink().bleState, Updating);
     KXReprogramBike(path.string().c_str());
     diagnostics.clear();
-    updateWriteAcknowledged(kFirmwareDataHandle);
-    updateStatusReceived(1);
-    updateWriteAcknowledged(kCommandHandle);  // the start refused
+    updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);
+    updateStatusReceived(bikeBleLink(), 1);
+    updateWriteAcknowledged(bikeBleLink(), kCommandHandle);  // the start refused
     EXPECT_EQ(progress(21.6f), -1.0f);
     EXPECT_EQ(diagnostics.text(), dropped + "Z3! -1.000000\n");
 }

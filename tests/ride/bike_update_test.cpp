@@ -67,10 +67,10 @@ protected:
     // A wireless bike streaming and just identified by the reader's handler
     // (no firmware update wanted); the host has not yet seen it ready.
     void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
-        bleState = Streaming;
+        bikeBleLink().bleState = Streaming;
         reprogramAllowed = 0;
         expectedLength = 1;
-        identifyBike(kAddress, type, version);
+        bikeBleLink().identifyBike(kAddress, type, version);
     }
 
     // As a receiver and the byte path do: the bytes, the completing count,
@@ -210,10 +210,10 @@ TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
     EXPECT_EQ(s.hardwareType, 3);
     EXPECT_EQ(s.firmwareVersion, 17);
     EXPECT_EQ(std::memcmp(s.identity, address, 6), 0);
-    EXPECT_FLOAT_EQ(currentTime.load(), 4.0f);
+    EXPECT_FLOAT_EQ(bikeBleLink().times.currentTime.load(), 4.0f);
 
     EXPECT_FALSE(update(4.1f));  // nothing changed since
-    EXPECT_FLOAT_EQ(currentTime.load(), 4.1f);
+    EXPECT_FLOAT_EQ(bikeBleLink().times.currentTime.load(), 4.1f);
 }
 
 TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
@@ -222,7 +222,7 @@ TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
     bikeReady = 0;  // differs, but only the wireless link copies readiness
     EXPECT_FALSE(update(2.0f));
     EXPECT_EQ(s.connected, 1);
-    EXPECT_EQ(currentTime.load(), 0.0f);
+    EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
 }
 
 // ---- a new counter after a connection, a resume or an identification ----
@@ -350,8 +350,8 @@ TEST_F(BikeUpdateTest, RecordsOfAnEarlierShapeAreTakenAndChangeNothing) {
     arrive(sensorRecordWith(10, 0, 0xAD));  // button0 pressed
     ASSERT_TRUE(update(1.0f));
     ASSERT_EQ(s.button0, 1);
-    arrive(sensorRecordWith(18));  // released, but 8 bytes
-    identifyBike(kAddress, 2, 3);  // now a gyro bike: 3-byte records
+    arrive(sensorRecordWith(18));                // released, but 8 bytes
+    bikeBleLink().identifyBike(kAddress, 2, 3);  // now a gyro bike: 3-byte records
     EXPECT_TRUE(update(1.5f));
     EXPECT_EQ(oldestPassedRecord(), nullptr);
     EXPECT_EQ(s.button0, 1);
@@ -456,14 +456,14 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     // The wireless link with a bike not yet identified; this frame's status
     // poll is due. While it goes out, the reader identifies the bike and
     // completes a record, as it may at any moment.
-    bleState = Streaming;
+    bikeBleLink().bleState = Streaming;
     reprogramAllowed = 0;
     expectedLength = 1;
-    lastRecordTime = 1.0f;
+    bikeBleLink().times.lastRecordTime = 1.0f;
     kx::test::installRecorder();
     kx::test::afterSend() = [](const kx::test::SentMessage&) {
         if (bikeReady) return;
-        identifyBike(kAddress, 1, 3);
+        bikeBleLink().identifyBike(kAddress, 1, 3);
         const Bytes record = sensorRecordWith(10);
         std::memcpy(sensorRecord, record.data(), record.size());
         completeSensorRecord(8);
@@ -490,7 +490,7 @@ TEST_F(BikeUpdateTest, AnIdentityThatChangesUnderAReadyBikeIsCopiedToo) {
     // Ready with an identity the host has not seen: a type stored late (as a
     // weakly ordered processor may show it), or a bike identified again
     // between two calls without the host seeing it not ready.
-    bleState = Streaming;
+    bikeBleLink().bleState = Streaming;
     expectedLength = 8;
     bikeReady = 1;
     hardwareType = 0;
