@@ -9,10 +9,7 @@
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
-#include "protocols/bgapi.h"
-#include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
-#include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"
 
@@ -145,19 +142,13 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     return true;
 }
 
-void cutOffLink() {
-    if (wirelessLink()) bleCutOff();
-}
+void cutOffLink() { activeBikeLink().cutOff(); }
 
 void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
     if (recordLength.load(std::memory_order_relaxed) < expectedLength)
         recordLength.store(0, std::memory_order_relaxed);
-    if (commandLink) dropPartialCommandMessage();
-    if (wirelessLink()) {
-        bgapiResetReceiver();
-        bleRestartLink();
-    }
+    activeBikeLink().reopened();
 }
 
 void endConnectionForInit() {
