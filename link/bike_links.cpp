@@ -80,7 +80,9 @@ bool sendWirelessCommand(std::uint8_t code, std::uint8_t argument) {
 bool sendWirelessResistance(std::uint8_t level) { return sendWirelessCommand(kResistanceCode, level); }
 bool sendWirelessHeadset(bool worn) { return sendWirelessCommand(kHeadsetCode, worn ? 1 : 0); }
 
-void nothingToDo() {}  // a wired bike is told nothing, and keeps no link state over a lost port
+// A wired bike is told nothing, keeps no link state over a lost port, and
+// its receivers find their next frame by themselves.
+void nothingToDo() {}
 
 constexpr BikeLink kBikeLinks[] = {
     {
@@ -91,6 +93,7 @@ constexpr BikeLink kBikeLinks[] = {
         .recordLength = 1,  // until the bike reports its hardware type
         .start = startWireless,
         .receive = bgapiReceiveByte,
+        .framingError = bleRestartLink,
         .cutOff = bleCutOff,
         .reopened = reopenedWireless,
         .keepsBytesOverRelease = false,
@@ -106,6 +109,7 @@ constexpr BikeLink kBikeLinks[] = {
         .recordLength = 8,
         .start = startCommand,
         .receive = receiveCommand,
+        .framingError = nothingToDo,
         .cutOff = nothingToDo,
         .reopened = dropPartialCommandMessage,
         .keepsBytesOverRelease = true,
@@ -121,6 +125,7 @@ constexpr BikeLink kBikeLinks[] = {
         .recordLength = 22,
         .start = startTilde,
         .receive = receiveTilde,
+        .framingError = nothingToDo,
         .cutOff = nothingToDo,
         .reopened = nothingToDo,
         .keepsBytesOverRelease = true,

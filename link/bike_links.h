@@ -35,6 +35,9 @@ struct BikeLink {
     // record and the bike's state for this kind; the wireless link starts.
     void (*start)(BikeState& state, const BikeAddress* wanted);
     bool (*receive)(std::uint8_t b);  // reader thread; false after a framing error
+    // Reader thread, after a framing error: the rest of the block has been
+    // dropped, and the link starts again.
+    void (*framingError)();
 
     // Reader thread. The port has gone (released for background, or lost).
     void (*cutOff)();

@@ -1,5 +1,6 @@
 // openBikePort, listPorts, readPortNumber: the bike's port is found among the
-// present serial devices by the description its driver gives.
+// present serial devices by the description its driver gives, or by its
+// hardware IDs, as each link kind's row says (link/bike_links).
 #include "link/port_discovery.h"
 
 #include <cctype>
