@@ -19,7 +19,6 @@ namespace {
 void startTilde(BikeState& state, const BikeAddress*) {
     state.connected = 1;
     bikeReady = 1;
-    tildeLink = 1;
 }
 
 bool receiveTilde(std::uint8_t b) {
@@ -37,7 +36,6 @@ void startCommand(BikeState& state, const BikeAddress*) {
     state.connected = 1;
     state.hardwareType = 3;
     bikeReady = 1;
-    commandLink = 1;
     typeThreeBike = 1;
 }
 
@@ -87,6 +85,7 @@ void nothingToDo() {}
 constexpr BikeLink kBikeLinks[] = {
     {
         .kind = BleDongle,
+        .flag = nullptr,
         .description = "Bluegiga Bluetooth Low Energy",
         .hardwareId = {"VID_2458", "PID_0001"},
         .lineSettings = "57600,n,8,1",
@@ -103,6 +102,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = CommandSerial,
+        .flag = &commandLink,
         .description = "Prolific USB-to-Serial Comm Port",
         .hardwareId = {"VID_067B", nullptr},
         .lineSettings = "115200,n,8,1",
@@ -119,6 +119,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = TildeSerial,
+        .flag = &tildeLink,
         .description = "USB Serial Port",
         .hardwareId = {"VID_0403", nullptr},
         .lineSettings = "57600,n,8,1",
@@ -146,7 +147,14 @@ const BikeLink& bikeLinkOf(std::int32_t kind) {
 }
 
 const BikeLink& activeBikeLink() {
-    return bikeLinkOf(tildeLink ? TildeSerial : commandLink ? CommandSerial : BleDongle);
+    const BikeLink* unflagged = &kBikeLinks[0];
+    for (const BikeLink& link : kBikeLinks) {
+        if (link.flag == nullptr)
+            unflagged = &link;
+        else if (link.flag->load() != 0)
+            return link;
+    }
+    return *unflagged;
 }
 
 }  // namespace kx

@@ -111,16 +111,15 @@ extern "C" KX_API void PS4SetBackground(KXBool background) try {
 namespace kx {
 
 void resetLinkKind() {
-    tildeLink = 0;
-    commandLink = 0;
+    for (const BikeLink& link : bikeLinks())
+        if (link.flag != nullptr) *link.flag = 0;
 }
 
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
     connectionNumber = connectionNumber + 1;
-    tildeLink = 0;
-    commandLink = 0;
+    resetLinkKind();
     typeThreeBike = 0;
     gyroBike = 0;
     acceptServiceA = acceptA;
@@ -138,6 +137,7 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
     expectedLength = link.recordLength;
+    if (link.flag != nullptr) *link.flag = 1;
     link.start(state, wanted);
     return true;
 }
