@@ -2,6 +2,7 @@
 
 #include "link/connection.h"
 #include "link/port_write.h"
+#include "link/reader_thread.h"
 #include "protocols/bgapi.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
@@ -12,23 +13,44 @@ namespace kx {
 
 namespace {
 
+// ---- the tilde bike: streams frames, takes no commands ----
+
 // A wired bike counts as connected at once.
 void startTilde(BikeState& state, const BikeAddress*) {
     state.connected = 1;
     bikeReady = 1;
-    tildeLink = 1;
 }
+
+bool receiveTilde(std::uint8_t b) {
+    receiveTildeByte(b);
+    return true;
+}
+
+bool takesNoResistance(std::uint8_t) { return false; }
+bool takesNoHeadset(bool) { return false; }
+
+// ---- the 0xA0 bike ----
 
 void startCommand(BikeState& state, const BikeAddress*) {
     dropPartialCommandMessage();  // no reader runs yet
     state.connected = 1;
     state.hardwareType = 3;
     bikeReady = 1;
-    commandLink = 1;
     typeThreeBike = 1;
 }
 
-// The dongle: BGAPI goes out through this port, and the link starts scanning.
+bool receiveCommand(std::uint8_t b) {
+    receiveCommandByte(b);
+    return true;
+}
+
+// The 0xA0 bike takes commands while its port is there.
+bool sendCommandBikeResistance(std::uint8_t level) { return !portAway() && sendCommandResistance(level); }
+bool sendCommandBikeHeadset(bool worn) { return !portAway() && sendCommandHeadset(worn); }
+
+// ---- the dongle and the wireless bikes behind it ----
+
+// BGAPI goes out through this port, and the link starts scanning.
 void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
     bgapiOutput = portWriteMessage;
@@ -39,35 +61,100 @@ void startWireless(BikeState& state, const BikeAddress* wanted) {
     bleStartLink(address, address);
 }
 
-bool receiveTilde(std::uint8_t b) {
-    receiveTildeByte(b);
-    return true;
+// The link starts again towards the same bike.
+void reopenedWireless() {
+    bgapiResetReceiver();
+    bleRestartLink();
 }
 
-bool receiveCommand(std::uint8_t b) {
-    receiveCommandByte(b);
+// A write to the bike's command attribute, once it streams as a type 3 bike.
+bool sendWirelessCommand(std::uint8_t code, std::uint8_t argument) {
+    std::uint8_t connection = kNoConnection;
+    if (!bleTakesCommands(portAway(), connection)) return false;
+    const std::uint8_t value[2] = {code, argument};
+    bleWriteAttribute(connection, kCommandHandle, value, 2);
     return true;
 }
+bool sendWirelessResistance(std::uint8_t level) { return sendWirelessCommand(kResistanceCode, level); }
+bool sendWirelessHeadset(bool worn) { return sendWirelessCommand(kHeadsetCode, worn ? 1 : 0); }
 
-void closeWiredLink() {}  // a wired bike is told nothing
+// A wired bike is told nothing, keeps no link state over a lost port, and
+// its receivers find their next frame by themselves.
+void nothingToDo() {}
 
 constexpr BikeLink kBikeLinks[] = {
-    {TildeSerial, 22, startTilde, receiveTilde, closeWiredLink},
-    {CommandSerial, 8, startCommand, receiveCommand, closeWiredLink},
-    // Record length 1 until the bike reports its hardware type.
-    {BleDongle, 1, startWireless, bgapiReceiveByte, bleClose},
+    {
+        .kind = BleDongle,
+        .flag = nullptr,
+        .description = "Bluegiga Bluetooth Low Energy",
+        .hardwareId = {"VID_2458", "PID_0001"},
+        .lineSettings = "57600,n,8,1",
+        .recordLength = 1,  // until the bike reports its hardware type
+        .start = startWireless,
+        .receive = bgapiReceiveByte,
+        .framingError = bleRestartLink,
+        .cutOff = bleCutOff,
+        .reopened = reopenedWireless,
+        .keepsBytesOverRelease = false,
+        .sendResistance = sendWirelessResistance,
+        .sendHeadset = sendWirelessHeadset,
+        .close = bleClose,
+    },
+    {
+        .kind = CommandSerial,
+        .flag = &commandLink,
+        .description = "Prolific USB-to-Serial Comm Port",
+        .hardwareId = {"VID_067B", nullptr},
+        .lineSettings = "115200,n,8,1",
+        .recordLength = 8,
+        .start = startCommand,
+        .receive = receiveCommand,
+        .framingError = nothingToDo,
+        .cutOff = nothingToDo,
+        .reopened = dropPartialCommandMessage,
+        .keepsBytesOverRelease = true,
+        .sendResistance = sendCommandBikeResistance,
+        .sendHeadset = sendCommandBikeHeadset,
+        .close = nothingToDo,
+    },
+    {
+        .kind = TildeSerial,
+        .flag = &tildeLink,
+        .description = "USB Serial Port",
+        .hardwareId = {"VID_0403", nullptr},
+        .lineSettings = "57600,n,8,1",
+        .recordLength = 22,
+        .start = startTilde,
+        .receive = receiveTilde,
+        .framingError = nothingToDo,
+        .cutOff = nothingToDo,
+        .reopened = nothingToDo,
+        .keepsBytesOverRelease = true,
+        .sendResistance = takesNoResistance,
+        .sendHeadset = takesNoHeadset,
+        .close = nothingToDo,
+    },
 };
 
 }  // namespace
 
+std::span<const BikeLink> bikeLinks() { return kBikeLinks; }
+
 const BikeLink& bikeLinkOf(std::int32_t kind) {
     for (const BikeLink& link : kBikeLinks)
         if (link.kind == kind) return link;
-    return kBikeLinks[2];  // not reached: discovery opens no other kind
+    return kBikeLinks[0];  // not reached: discovery opens no other kind
 }
 
 const BikeLink& activeBikeLink() {
-    return bikeLinkOf(tildeLink ? TildeSerial : commandLink ? CommandSerial : BleDongle);
+    const BikeLink* unflagged = &kBikeLinks[0];
+    for (const BikeLink& link : kBikeLinks) {
+        if (link.flag == nullptr)
+            unflagged = &link;
+        else if (link.flag->load() != 0)
+            return link;
+    }
+    return *unflagged;
 }
 
 }  // namespace kx

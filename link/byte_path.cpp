@@ -3,7 +3,6 @@
 #include "link/bike_links.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
-#include "protocols/ble_link.h"
 #include "ride/crank_speed.h"
 
 namespace kx {
@@ -17,15 +16,15 @@ bool passOnCompleteRecord() { return passCompleteRecord(counterMemoryRestarts())
 }  // namespace
 
 std::uint32_t handOnBytes(const std::uint8_t* bytes, std::uint32_t count) {
-    const auto receive = activeBikeLink().receive;
+    const BikeLink& link = activeBikeLink();
     std::uint32_t taken = 0;
     bool failed = false;
     while (taken < count && !suspendRequested && passOnCompleteRecord()) {
         const std::uint8_t b = bytes[taken++];
         if (failed) continue;
-        if (!receive(b)) failed = true;
+        if (!link.receive(b)) failed = true;
     }
-    if (failed) bleRestartLink();
+    if (failed) link.framingError();
     passOnCompleteRecord();  // the block's last record does not wait for the next block
     return taken;
 }

@@ -9,10 +9,7 @@
 #include "link/sensor_record.h"
 #include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
-#include "protocols/bgapi.h"
-#include "protocols/ble_link.h"
 #include "protocols/ble_scan_filter.h"
-#include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"
 
@@ -114,16 +111,15 @@ extern "C" KX_API void PS4SetBackground(KXBool background) try {
 namespace kx {
 
 void resetLinkKind() {
-    tildeLink = 0;
-    commandLink = 0;
+    for (const BikeLink& link : bikeLinks())
+        if (link.flag != nullptr) *link.flag = 0;
 }
 
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
     connectionNumber = connectionNumber + 1;
-    tildeLink = 0;
-    commandLink = 0;
+    resetLinkKind();
     typeThreeBike = 0;
     gyroBike = 0;
     acceptServiceA = acceptA;
@@ -141,23 +137,18 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
     expectedLength = link.recordLength;
+    if (link.flag != nullptr) *link.flag = 1;
     link.start(state, wanted);
     return true;
 }
 
-void cutOffLink() {
-    if (wirelessLink()) bleCutOff();
-}
+void cutOffLink() { activeBikeLink().cutOff(); }
 
 void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
     if (recordLength.load(std::memory_order_relaxed) < expectedLength)
         recordLength.store(0, std::memory_order_relaxed);
-    if (commandLink) dropPartialCommandMessage();
-    if (wirelessLink()) {
-        bgapiResetReceiver();
-        bleRestartLink();
-    }
+    activeBikeLink().reopened();
 }
 
 void endConnectionForInit() {

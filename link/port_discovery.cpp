@@ -1,16 +1,17 @@
 // openBikePort, listPorts, readPortNumber: the bike's port is found among the
-// present serial devices by the description its driver gives.
+// present serial devices by the description its driver gives, or by its
+// hardware IDs, as each link kind's row says (link/bike_links).
 #include "link/port_discovery.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <string_view>
 
 #include "KXPlugin.h"
+#include "link/bike_links.h"
 #include "link/capture.h"
 #include "link/port_write.h"
 #include "platform/kx_ports.h"
@@ -20,35 +21,8 @@ namespace kx {
 
 namespace {
 
-struct Search {
-    const char* description;
-    std::int32_t kind;
-    const char* mode;
-};
-
-// In this order: the dongle wins over both wired adapters.
-constexpr Search kSearches[] = {
-    {"Bluegiga Bluetooth Low Energy", BleDongle, "57600,n,8,1"},
-    {"Prolific USB-to-Serial Comm Port", CommandSerial, "115200,n,8,1"},
-    {"USB Serial Port", TildeSerial, "57600,n,8,1"},
-};
+// Some other Bluetooth adapter, for the host to tell "no dongle" from "no bike port".
 constexpr const char* kOtherBleFragment = "Low Energy";
-
-// Beside its description, each kind is also told by the USB vendor (and
-// product) in a device's hardware IDs. Windows' own driver for a CDC device
-// describes it "USB Serial Device" in the system's language, and newer
-// adapter chips come with other names; the IDs stay.
-struct HardwareIdSearch {
-    const char* vendor;
-    const char* product;  // null: any product of the vendor
-};
-// Entry i belongs to kSearches[i].
-constexpr HardwareIdSearch kHardwareIdSearches[] = {
-    {"VID_2458", "PID_0001"},
-    {"VID_067B", nullptr},
-    {"VID_0403", nullptr},
-};
-static_assert(std::size(kHardwareIdSearches) == std::size(kSearches));
 
 // The longest "Y6" line: past it the list is cut (diagnostic lines are short).
 constexpr std::size_t kSeenListLimit = 400;
@@ -138,7 +112,7 @@ std::size_t firstMatch(std::size_t count, Matches matches) {
     return kNone;
 }
 
-std::int32_t openFoundPort(std::int32_t number, const Search& search) {
+std::int32_t openFoundPort(std::int32_t number, const BikeLink& link) {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%u", static_cast<unsigned>(number));
     const PortHandle port = ports().openPort(path);
@@ -149,12 +123,12 @@ std::int32_t openFoundPort(std::int32_t number, const Search& search) {
     }
     forgetDiscoveryReports();
     adoptBikePort(port);
-    if (!ports().applyLineSettings(port, search.mode) || !ports().applyTimeouts(port)) {
+    if (!ports().applyLineSettings(port, link.lineSettings) || !ports().applyTimeouts(port)) {
         closeBikePort();
         return NotFound;
     }
-    capturePortOpened(path, search.description, search.kind);
-    return search.kind;
+    capturePortOpened(path, link.description, link.kind);
+    return link.kind;
 }
 
 }  // namespace
@@ -216,20 +190,19 @@ std::int32_t openBikePort(std::int32_t onlyKind) {
         return NotFound;
     }
 
-    // Kind by kind, each first by its description and then by its hardware
-    // IDs, so that a dongle known only by its IDs still wins over a wired
-    // adapter. In each search the first matching device decides, even on port 0.
+    // Kind by kind in the table's order, each first by its description and
+    // then by its hardware IDs, so that a dongle known only by its IDs still
+    // wins over a wired adapter. In each search the first matching device
+    // decides, even on port 0.
     const std::size_t count = portNumbers.size();
-    for (std::size_t k = 0; k < std::size(kSearches); ++k) {
-        const Search& search = kSearches[k];
-        if (onlyKind != 0 && search.kind != onlyKind) continue;
+    for (const BikeLink& link : bikeLinks()) {
+        if (onlyKind != 0 && link.kind != onlyKind) continue;
         std::size_t found =
-            firstMatch(count, [&](std::size_t i) { return portNames[i] == search.description; });
+            firstMatch(count, [&](std::size_t i) { return portNames[i] == link.description; });
         if (found == kNone || portNumbers[found] == 0)
-            found = firstMatch(count, [&](std::size_t i) {
-                return hardwareIdsMatch(portHardwareIds[i], kHardwareIdSearches[k]);
-            });
-        if (found != kNone && portNumbers[found] != 0) return openFoundPort(portNumbers[found], search);
+            found = firstMatch(
+                count, [&](std::size_t i) { return hardwareIdsMatch(portHardwareIds[i], link.hardwareId); });
+        if (found != kNone && portNumbers[found] != 0) return openFoundPort(portNumbers[found], link);
     }
 
     reportNothingFound(portNumbers, portNames);

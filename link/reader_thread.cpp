@@ -91,9 +91,9 @@ void readerMain() {
             if (resumeRequested) {
                 diag("Z5!\n");
                 resumeRequested = 0;
-                // A wired bike's bytes read before the release are handed on;
-                // the wireless link starts afresh and drops them.
-                if (wirelessLink()) readIndex = readCount = 0;
+                // Bytes read before the release are handed on, or dropped
+                // by a link that starts afresh.
+                if (!activeBikeLink().keepsBytesOverRelease) readIndex = readCount = 0;
                 if (!reopen()) portMissing = 1;
                 suspended.raw().store(0, std::memory_order_release);  // after portMissing (portAway)
             } else {

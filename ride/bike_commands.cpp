@@ -10,14 +10,11 @@
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
+#include "link/bike_links.h"
 #include "link/capture.h"
 #include "link/connection.h"
-#include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "plugin/export_boundary.h"
-#include "protocols/ble_link.h"
-#include "protocols/command_protocol.h"
-#include "protocols/connected_bike.h"
 
 namespace kx {
 
@@ -51,43 +48,18 @@ void dropStale(HeldCommand& command) {
     if (command.held && (expectedLength <= 0 || command.connection != connectionNumber)) command.held = false;
 }
 
-// The 0xA0 bike takes commands while its port is there.
-void sendSerial() {
-    if (portAway()) return;
-    if (heldLevel.held && sendCommandResistance(heldLevel.value)) {
-        heldLevel.held = false;
-        levelSent = true;
-    }
-    if (heldHeadset.held && sendCommandHeadset(heldHeadset.value != 0)) heldHeadset.held = false;
-}
-
-void sendWireless() {
-    std::uint8_t connection = kNoConnection;
-    if (!bleTakesCommands(portAway(), connection)) return;
-    if (heldLevel.held) {
-        const std::uint8_t value[2] = {kResistanceCode, heldLevel.value};
-        bleWriteAttribute(connection, kCommandHandle, value, 2);
-        heldLevel.held = false;
-        levelSent = true;
-    }
-    if (heldHeadset.held) {
-        const std::uint8_t value[2] = {kHeadsetCode, heldHeadset.value};
-        bleWriteAttribute(connection, kCommandHandle, value, 2);
-        heldHeadset.held = false;
-    }
-}
-
 }  // namespace
 
 void sendHeldCommands() {
     dropStale(heldLevel);
     dropStale(heldHeadset);
     if (!heldLevel.held && !heldHeadset.held) return;
-    // The serial bike carries both flags: test its own first.
-    if (commandLink)
-        sendSerial();
-    else if (!tildeLink)
-        sendWireless();
+    const BikeLink& link = activeBikeLink();
+    if (heldLevel.held && link.sendResistance(heldLevel.value)) {
+        heldLevel.held = false;
+        levelSent = true;
+    }
+    if (heldHeadset.held && link.sendHeadset(heldHeadset.value != 0)) heldHeadset.held = false;
 }
 
 void resetBikeCommands() {
