@@ -6,6 +6,8 @@ namespace kx {
 // works on sane state.
 Plugin plugin;
 
+BikeCommands& bikeCommands() { return plugin.commands; }
+
 // The bike group's fields under their own names (protocols/connected_bike.h).
 // Bound to addresses, so they are constant-initialised and valid before any
 // code runs.

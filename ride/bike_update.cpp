@@ -143,7 +143,8 @@ struct Headline {
 
 }  // namespace
 
-bool updateBike(RideState& ride, const ConnectedBike& bike, BikeState& s, float time) {
+bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands, BikeState& s,
+                float time) {
     if (expectedLength.load() <= 0) return false;
     const Headline before(s);
     bool result = false;
@@ -158,7 +159,7 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeState& s, float 
     } else if (wirelessFrameWork(bike, s, time, ready)) {
         result = true;
     }
-    sendHeldCommands();
+    sendHeldCommands(commands);
 
     // A record that arrives before the bike is ready, or while it is not
     // connected, is taken undecoded.
