@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kx;
     static kxfuzz::SwallowingPorts nullPorts(3);
     static BikeState state{};
+    static RideState ride;
     if (size == 0) return 0;
     setPortSystem(&nullPorts);
     if (data[0] & 1)
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < size;) {
         i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
         while (const PassedRecord* r = oldestPassedRecord()) {
-            decodeSensorRecord(state, static_cast<float>(i) * 0.01f, r->bytes);
+            decodeSensorRecord(ride, connectedBike, state, static_cast<float>(i) * 0.01f, r->bytes);
             takePassedRecord();
         }
         if (recordLength.load() > expectedLength) __builtin_trap();

@@ -15,6 +15,7 @@ KX_AT(LfidRecord, word, 16);
 KX_AT(LfidRecord, halfWord, 20);
 static_assert(sizeof(LfidRecord) == 22);
 static_assert(sizeof(kx::lfid) == sizeof(LfidRecord));
+static_assert(offsetof(kx::ConnectedBike, lfid) % alignof(std::uint32_t) == 0);
 
 KX_AT(BikeState, recordTime, 0);
 KX_AT(BikeState, pulseTime, 4);

@@ -15,7 +15,6 @@
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
-#include "ride/ride_state.h"
 
 namespace kx {
 
@@ -26,11 +25,11 @@ void resetPluginState() {
     resetReaderRequests();
     resetAcceptedServices();
     // bike
-    resetConnectedBike();
+    resetConnectedBike(plugin.bike);
     // times
     resetLinkTimers();
     // ride
-    resetRideState();
+    resetRideState(plugin.ride);
     // update
     resetUpdateRequest();
 }
@@ -67,8 +66,8 @@ extern "C" KX_API void KXSetGameName(const char* name) try {
 }
 
 extern "C" KX_API const LfidRecord* KXGetLFID(void) try {
-    return reinterpret_cast<const LfidRecord*>(&lfid);
+    return reinterpret_cast<const LfidRecord*>(&plugin.bike.lfid);
 } catch (...) {
     exportFailed("KXGetLFID");
-    return reinterpret_cast<const LfidRecord*>(&lfid);
+    return reinterpret_cast<const LfidRecord*>(&plugin.bike.lfid);
 }

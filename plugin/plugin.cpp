@@ -13,4 +13,18 @@ std::span<BleLink* const> bleLinks() {
     return links;
 }
 
+BikeCommands& bikeCommands() { return plugin.commands; }
+
+// The bike group's fields under their own names (protocols/connected_bike.h).
+// Bound to addresses, so they are constant-initialised and valid before any
+// code runs.
+ConnectedBike& connectedBike = plugin.bike;
+Shared<std::uint8_t>& bikeReady = plugin.bike.bikeReady;
+SharedBytes<6>& bikeIdentity = plugin.bike.bikeIdentity;
+Shared<std::int32_t>& hardwareType = plugin.bike.hardwareType;
+Shared<std::int32_t>& firmwareVersion = plugin.bike.firmwareVersion;
+Shared<std::uint8_t>& gyroBike = plugin.bike.gyroBike;
+Shared<std::uint8_t>& typeThreeBike = plugin.bike.typeThreeBike;
+SharedBytes<22>& lfid = plugin.bike.lfid;
+
 }  // namespace kx

@@ -4,14 +4,20 @@
 #include "motion/motion_state.h"
 #include "plugin/host_state.h"
 #include "protocols/ble_link.h"
+#include "protocols/connected_bike.h"
+#include "ride/bike_commands.h"
+#include "ride/ride_state.h"
 
 namespace kx {
 
 struct Plugin {
-    HostState host;      // host's thread only
-    HostTexts texts;     // host's thread only
-    MotionState motion;  // host's thread only
-    BleLink bikeLink;    // both threads, field by field: the wireless bike's connection and its times
+    HostState host;         // host's thread only
+    HostTexts texts;        // host's thread only
+    ConnectedBike bike;     // both threads: the reader's wireless handlers identify the bike
+    RideState ride;         // host's thread only
+    BikeCommands commands;  // host's thread only; not reset by KXInit
+    MotionState motion;     // host's thread only
+    BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
 };
 
 extern Plugin plugin;

@@ -22,6 +22,7 @@ public:
     operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
     T load() const noexcept { return value_.load(std::memory_order_relaxed); }
     void store(T v) noexcept { value_.store(v, std::memory_order_relaxed); }
+    T load(std::memory_order order) const noexcept { return value_.load(order); }
     Shared& operator=(T v) noexcept {
         value_.store(v, std::memory_order_relaxed);
         return *this;

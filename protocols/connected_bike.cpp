@@ -2,22 +2,20 @@
 
 namespace kx {
 
-Shared<std::uint8_t> bikeReady;
-SharedBytes<6> bikeIdentity;
-Shared<std::int32_t> hardwareType;
-Shared<std::int32_t> firmwareVersion;
-Shared<std::uint8_t> gyroBike;
-Shared<std::uint8_t> typeThreeBike;
-SharedBytes<22> lfid;
+void resetConnectedBike(ConnectedBike& bike) {
+    bike.bikeReady.store(0);
+    bike.bikeIdentity.clear();
+    bike.hardwareType.store(0);
+    bike.firmwareVersion.store(0);
+    bike.gyroBike.store(0);
+    bike.typeThreeBike.store(0);
+    bike.lfid.clear();
+}
 
-void resetConnectedBike() {
-    bikeReady = 0;
-    bikeIdentity.clear();
-    hardwareType = 0;
-    firmwareVersion = 0;
-    gyroBike = 0;
-    typeThreeBike = 0;
-    lfid.clear();
+void copyBikeIdentity(const ConnectedBike& bike, BikeState& s) {
+    s.hardwareType = bike.hardwareType.load();
+    s.firmwareVersion = bike.firmwareVersion.load();
+    bike.bikeIdentity.copyTo(s.identity);
 }
 
 }  // namespace kx

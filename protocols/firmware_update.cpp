@@ -305,9 +305,7 @@ void updateFrameStep(BikeState& s, float t) {
     }
     if (updatePending && p >= 0.0f) {
         if (p == 0.0f) {
-            s.hardwareType = hardwareType;
-            s.firmwareVersion = firmwareVersion;
-            bikeIdentity.copyTo(s.identity);
+            copyBikeIdentity(connectedBike, s);
             if (updateTimer == 0.0f) {
                 updateTimer = t + kStartDelay;
             } else if (t > updateTimer) {

@@ -1,5 +1,7 @@
 // KXUpdateBike: once per rendered frame, everything the bike sent since the
 // last call into the caller's BikeState, and speed from the crank counter.
+#include "ride/bike_update.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,53 +10,54 @@
 #include "link/connection.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
-#include "plugin/export_boundary.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "protocols/tilde_receiver.h"
 #include "ride/bike_commands.h"
 #include "ride/crank_speed.h"
-#include "ride/ride_state.h"
 #include "ride/sensor_decoding.h"
 
-using namespace kx;
+namespace kx {
 
 namespace {
 
 // The speed comes from the cadence byte of each record: nothing to decay
 // between them. (The tilde frame has no cadence byte.)
-bool cadenceSpeed() { return !tildeLink && !gyroBike && lfidPresent(); }
+bool cadenceSpeed(const ConnectedBike& bike) {
+    return tildeLink.load() == 0 && bike.gyroBike.load() == 0 && bike.lfidPresent();
+}
 
 // The reader stores the bike's identity before it sets bikeReady (release):
 // read with acquire, a ready bike comes with its identity.
-std::uint8_t bikeReadyNow() { return bikeReady.raw().load(std::memory_order_acquire); }
+std::uint8_t bikeReadyNow(const ConnectedBike& bike) {
+    return bike.bikeReady.load(std::memory_order_acquire);
+}
 
-bool identityDiffers(const BikeState& s) {
-    if (s.hardwareType != hardwareType || s.firmwareVersion != firmwareVersion) return true;
+bool identityDiffers(const ConnectedBike& bike, const BikeState& s) {
+    if (s.hardwareType != bike.hardwareType.load() || s.firmwareVersion != bike.firmwareVersion.load())
+        return true;
     for (std::size_t i = 0; i < 6; ++i)
-        if (s.identity[i] != bikeIdentity[i]) return true;
+        if (s.identity[i] != bike.bikeIdentity[i]) return true;
     return false;
 }
 
 // The wireless link's timed work; true when the bike's identity was copied.
 // `ready` is this call's one view of bikeReady, taken once the update's frame
 // step (which may set it) has run.
-bool wirelessFrameWork(BikeState& s, float t, std::uint8_t& ready) {
+bool wirelessFrameWork(const ConnectedBike& bike, BikeState& s, float t, std::uint8_t& ready) {
     bool copied = false;
     const bool away = portAway();
     bleSupervise(away);
     updateFrameStep(s, t);
     // No bike while the port is away, from the host's release on: the
     // reader's cut-off of the link may not have happened yet.
-    ready = away ? 0 : bikeReadyNow();
+    ready = away ? 0 : bikeReadyNow(bike);
     // Also when the bike was identified again between two calls without the
     // host seeing it not ready: the record must not keep the old identity.
-    if (ready != s.connected || (ready && identityDiffers(s))) {
+    if (ready != s.connected || (ready && identityDiffers(bike, s))) {
         s.connected = ready;
-        s.hardwareType = hardwareType;
-        s.firmwareVersion = firmwareVersion;
-        bikeIdentity.copyTo(s.identity);
+        copyBikeIdentity(bike, s);
         KXSenderString(s.identity[0], s.identity[1], s.identity[2], s.identity[3], s.identity[4],
                        s.identity[5]);
         copied = true;
@@ -70,24 +73,26 @@ constexpr std::uint8_t BikeState::*kButtons[10] = {
 
 // One record taken; `newest` when no later one was there to take. The
 // counter steps of earlier records are folded into the newest one's speed.
-void decodeRecord(BikeState& s, float t, const PassedRecord& r, bool newest) {
+void decodeRecord(RideState& ride, const ConnectedBike& bike, BikeState& s, float t, const PassedRecord& r,
+                  bool newest) {
+    const CounterRule rule{tildeLink.load() != 0, bike.typeThreeBike.load() != 0};
     const auto counter = [&] {
         if (newest)
-            counterSpeed(s, s.crankCount, t, r.counterRestarts);
+            counterSpeed(ride, rule, s, s.crankCount, t, r.counterRestarts);
         else
-            foldCounterStep(s, s.crankCount, t, r.counterRestarts);
+            foldCounterStep(ride, rule, s, s.crankCount, t, r.counterRestarts);
     };
-    if (tildeLink) {
+    if (rule.sevenBit) {
         decodeTildeFrame(s, r.bytes);
         // The tilde frame has no cadence byte: its speed always comes from
         // the counter, whatever LFID an earlier bike left behind.
         counter();
-    } else if (gyroBike) {
-        decodeGyroRecord(s, t, r.bytes);
-        if (newest) syntheticCounter(s, t, r.counterRestarts);  // at the newest rate
+    } else if (bike.gyroBike.load()) {
+        decodeGyroRecord(ride, s, t, r.bytes);
+        if (newest) syntheticCounter(ride, s, t, r.counterRestarts);  // at the newest rate
     } else {
-        decodeSensorRecord(s, t, r.bytes);
-        if (!lfidPresent()) counter();  // else the cadence byte gave it
+        decodeSensorRecord(ride, bike, s, t, r.bytes);
+        if (!bike.lfidPresent()) counter();  // else the cadence byte gave it
     }
 }
 
@@ -96,7 +101,7 @@ void decodeRecord(BikeState& s, float t, const PassedRecord& r, bool newest) {
 // counter steps, and each button pressed in any of them, so that a press
 // shorter than a frame is seen. Records are dropped undecoded while the bike
 // is not connected. True when a record was taken.
-bool takeRecords(BikeState& s, float t, bool decode) {
+bool takeRecords(RideState& ride, const ConnectedBike& bike, BikeState& s, float t, bool decode) {
     const PassedRecord* next = oldestPassedRecord();
     if (next == nullptr) return false;
     std::uint8_t pressed[10] = {};
@@ -108,8 +113,8 @@ bool takeRecords(BikeState& s, float t, bool decode) {
         next = n < kPassedRecordCapacity ? oldestPassedRecord() : nullptr;
         // A record built for another record length (a wireless bike identified
         // anew since) is not this bike's shape.
-        if (!decode || record.length != expectedLength) continue;
-        decodeRecord(s, t, record, next == nullptr);
+        if (!decode || record.length != expectedLength.load()) continue;
+        decodeRecord(ride, bike, s, t, record, next == nullptr);
         decoded = true;
         for (int i = 0; i < 10; ++i) pressed[i] |= s.*kButtons[i];
     }
@@ -138,9 +143,9 @@ struct Headline {
 
 }  // namespace
 
-extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
-    if (state == nullptr || expectedLength <= 0) return 0;
-    BikeState& s = *state;
+bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands, BikeState& s,
+                float time) {
+    if (expectedLength.load() <= 0) return false;
     const Headline before(s);
     bool result = false;
 
@@ -149,35 +154,35 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     // identity the record holds.
     std::uint8_t ready = 0;
     if (!wirelessLink()) {
-        ready = bikeReadyNow();
+        ready = bikeReadyNow(bike);
         s.connected = portAway() ? 0 : 1;  // a wired bike is there while its port is
-    } else if (wirelessFrameWork(s, time, ready)) {
+    } else if (wirelessFrameWork(bike, s, time, ready)) {
         result = true;
     }
-    sendHeldCommands();
+    sendHeldCommands(commands);
 
     // A record that arrives before the bike is ready, or while it is not
     // connected, is taken undecoded.
     const bool decode = ready && s.connected;
-    const float stepTimeBefore = lastCountTime;
-    if (takeRecords(s, time, decode)) result = true;
+    const float stepTimeBefore = ride.lastCountTime;
+    if (takeRecords(ride, bike, s, time, decode)) result = true;
     // While the counter makes no step the speed falls off, also on a call
     // that took records: a bike that sends faster than the host draws may
     // bring records on every call, and a stop must still reach the host.
-    if (lastCountTime == stepTimeBefore && !gyroBike && !typeThreeBike && !cadenceSpeed())
-        decaySpeed(s, time);
+    if (ride.lastCountTime == stepTimeBefore && bike.gyroBike.load() == 0 && bike.typeThreeBike.load() == 0 &&
+        !cadenceSpeed(bike))
+        decaySpeed(ride, s, time);
 
     // No ride without the bike: the speed stops at once (it would otherwise
     // stay, or fade only on some bikes), and the counter and standstill
     // memory start afresh, so the first record once the bike is back seeds
     // them as after a connection.
-    if (!s.connected) forgetCounterMemory(s);
+    if (!s.connected) forgetCounterMemory(ride, s);
 
     // Also when the bike came or went, or the update moved, without a record:
     // a host that reads the record only on a true result sees it.
     if (before.differs(s)) result = true;
-    return result ? 1 : 0;
-} catch (...) {
-    exportFailed("KXUpdateBike");
-    return 0;
+    return result;
 }
+
+}  // namespace kx

@@ -1,13 +1,20 @@
 #pragma once
 // Speed from the crank counter, the gyro bike's synthetic counter, and the
 // speed's decay between records. Host thread only; they keep their memory in
-// the ride state (ride/ride_state.h), and read the link flags to
-// tell the counter's width and direction.
+// the ride state (ride/ride_state.h).
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "ride/ride_state.h"
 
 namespace kx {
+
+// How the link's counter counts.
+struct CounterRule {
+    bool sevenBit = false;     // the tilde bike: 7 bits, a step backwards is standstill
+    bool forwardOnly = false;  // type-3 bikes: 8 bits up only, 1 s without progress is standstill
+    // Neither: 8 bits, both directions.
+};
 
 // The number of restarts asked for so far (restartCounterMemory): a receiver
 // that keeps an image of the counter compares it to tell when that image has
@@ -18,27 +25,31 @@ std::uint32_t counterMemoryRestarts();
 // accepted one (the first value only seeds the memory). `restarts` is
 // counterMemoryRestarts() as of the record that carried n; a restart asked
 // for since the last record seen makes n only seed the memory.
-void counterSpeed(BikeState& s, std::int32_t n, float t, std::uint32_t restarts);
-inline void counterSpeed(BikeState& s, std::int32_t n, float t) {
-    counterSpeed(s, n, t, counterMemoryRestarts());
+void counterSpeed(RideState& ride, CounterRule rule, BikeState& s, std::int32_t n, float t,
+                  std::uint32_t restarts);
+inline void counterSpeed(RideState& ride, CounterRule rule, BikeState& s, std::int32_t n, float t) {
+    counterSpeed(ride, rule, s, n, t, counterMemoryRestarts());
 }
 
 // A counter value that a newer record taken in the same call follows: its
 // step is kept and counted into the speed that the newest record's
 // counterSpeed sets, so no count is lost however many records a call takes.
-void foldCounterStep(BikeState& s, std::int32_t n, float t, std::uint32_t restarts);
+void foldCounterStep(RideState& ride, CounterRule rule, BikeState& s, std::int32_t n, float t,
+                     std::uint32_t restarts);
 
 // Gyro bike: integrates s.speed since the last record into syntheticCount and
 // shows it in s.crankCount.
-void syntheticCounter(BikeState& s, float t, std::uint32_t restarts);
-inline void syntheticCounter(BikeState& s, float t) { syntheticCounter(s, t, counterMemoryRestarts()); }
+void syntheticCounter(RideState& ride, BikeState& s, float t, std::uint32_t restarts);
+inline void syntheticCounter(RideState& ride, BikeState& s, float t) {
+    syntheticCounter(ride, s, t, counterMemoryRestarts());
+}
 
 // While the bike is not connected: no speed, and the counter and standstill
 // memory start afresh, so the first record once it is back only seeds them.
-void forgetCounterMemory(BikeState& s);
+void forgetCounterMemory(RideState& ride, BikeState& s);
 
 // No record this frame: lets the speed fall off as 1 / time since the last step.
-void decaySpeed(BikeState& s, float t);
+void decaySpeed(const RideState& ride, BikeState& s, float t);
 
 // Any thread: the bike's counter starts over where the host has not seen it
 // move (a new connection, the port reopened, the bike identified again), so
@@ -46,8 +57,5 @@ void decaySpeed(BikeState& s, float t);
 // step across the gap. Called only while no complete record waits for the
 // host, so that it applies from the next record on.
 void restartCounterMemory();
-
-// KXInit: the memory is reset anyway, so restarts asked for before count as seen.
-void settleCounterRestarts();
 
 }  // namespace kx

@@ -2,10 +2,6 @@
 
 #include <cstdint>
 
-#include "link/sensor_record.h"
-#include "protocols/connected_bike.h"
-#include "ride/ride_state.h"
-
 namespace kx {
 
 namespace {
@@ -55,7 +51,7 @@ void decodeButtons(BikeState& s, const std::uint8_t* r, const ButtonMap& map, bo
     }
 }
 
-void decodeBeat(BikeState& s, bool beat, float t) {
+void decodeBeat(SpringFollower& heartRateFollower, BikeState& s, bool beat, float t) {
     const float e = t - s.pulseTime;
     if (beat) {
         if (e > kMinBeatInterval) {
@@ -70,22 +66,23 @@ void decodeBeat(BikeState& s, bool beat, float t) {
 
 }  // namespace
 
-void decodeSensorRecord(BikeState& s, float t, const std::uint8_t* r) {
+void decodeSensorRecord(RideState& ride, const ConnectedBike& bike, BikeState& s, float t,
+                        const std::uint8_t* r) {
     s.recordTime = t;
 
     const bool mapB = s.hardwareType >= 1;
     const ButtonMap& map = mapB ? kMapB : kMapA;
-    decodeButtons(s, r, map, mapB && typeThreeBike);
-    decodeBeat(s, bitSet(r, map.beat), t);
+    decodeButtons(s, r, map, mapB && bike.typeThreeBike.load());
+    decodeBeat(ride.heartRateFollower, s, bitSet(r, map.beat), t);
 
     s.crankCount = mapB ? r[3] : 255 - r[3];  // map-A bikes count down
     s.analogInput = (r[5] & 0x0F) * 256 + r[4];
     s.voltage = (static_cast<float>((r[7] & 0x0F) * 256 + r[6]) * 1.7362f + 25.784f) / 1000.0f;
 
-    if (lfidPresent()) s.speed = static_cast<float>(r[0]) * kUnitsPerRevolution / 60.0f;
+    if (bike.lfidPresent()) s.speed = static_cast<float>(r[0]) * kUnitsPerRevolution / 60.0f;
 }
 
-void decodeGyroRecord(BikeState& s, float t, const std::uint8_t* r) {
+void decodeGyroRecord(RideState& ride, BikeState& s, float t, const std::uint8_t* r) {
     s.voltage = static_cast<float>(r[2] * 16) * kVoltsPerGyroCount;
 
     const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(r[0] << 8 | r[1]));
@@ -93,16 +90,17 @@ void decodeGyroRecord(BikeState& s, float t, const std::uint8_t* r) {
 
     // The first clear turn after KXInit is taken as forward, however the
     // sensor is mounted.
-    if (gyroDirection == -1) {
+    std::int32_t& direction = ride.gyroDirection;
+    if (direction == -1) {
         if (w > kGyroDeadband) {
-            gyroDirection = 1;
+            direction = 1;
         } else if (w < -kGyroDeadband) {
-            gyroDirection = 0;
+            direction = 0;
             w = -w;
         } else {
             w = 0.0f;
         }
-    } else if (gyroDirection == 0) {
+    } else if (direction == 0) {
         w = -w;
     }
 

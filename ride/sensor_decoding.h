@@ -4,18 +4,22 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "protocols/connected_bike.h"
+#include "ride/ride_state.h"
 
 namespace kx {
 
 // Distance units per crank revolution.
 inline constexpr float kUnitsPerRevolution = 6.462f;
 
-// Record time, buttons, heart beat, crank counter, analog input, voltage and,
-// with an LFID present, the speed from the cadence byte.
-void decodeSensorRecord(BikeState& s, float time, const std::uint8_t* record = sensorRecord);
+// Record time, buttons, heart beat (on the ride's heart-rate follower), crank
+// counter, analog input, voltage and, with the bike's LFID present, the speed
+// from the cadence byte.
+void decodeSensorRecord(RideState& ride, const ConnectedBike& bike, BikeState& s, float time,
+                        const std::uint8_t* record);
 
-// Record time, voltage and the speed from the turning rate.
-void decodeGyroRecord(BikeState& s, float time, const std::uint8_t* record = sensorRecord);
+// Record time, voltage and the speed from the turning rate, in the ride's
+// gyro direction.
+void decodeGyroRecord(RideState& ride, BikeState& s, float time, const std::uint8_t* record);
 
 }  // namespace kx

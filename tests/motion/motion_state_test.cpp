@@ -57,12 +57,12 @@ void expectDefault(const MotionState& m) {
 TEST(ResetMotion, AFreshStateHoldsTheResetValues) { expectDefault(MotionState{}); }
 
 TEST(ResetMotion, RestoresEveryVariableAndLeavesTheHeartRateFollowerAlone) {
-    heartRateFollower = SpringFollower{72.0f, 200.0f, 28.284271f, 1.5f};
+    plugin.ride.heartRateFollower = SpringFollower{72.0f, 200.0f, 28.284271f, 1.5f};
     scramble(plugin.motion);
     KXResetMotion();
     expectDefault(plugin.motion);
-    EXPECT_EQ(heartRateFollower.position, 72.0f);
-    EXPECT_EQ(heartRateFollower.velocity, 1.5f);
+    EXPECT_EQ(plugin.ride.heartRateFollower.position, 72.0f);
+    EXPECT_EQ(plugin.ride.heartRateFollower.velocity, 1.5f);
 }
 
 TEST(ResetMotion, InitResetsTheMotionState) {

@@ -46,19 +46,19 @@ TEST(Init, GameNameIsCutTo255BytesAndResetByInit) {
 
 TEST(Init, TwiceGivesTheSameStateAsOnce) {
     KXInit();
-    previousCount = 17;
+    plugin.ride.previousCount = 17;
     reprogramAllowed = 0;
-    heartRateFollower.position = 80.0f;
+    plugin.ride.heartRateFollower.position = 80.0f;
     KXInit();
     const double ticks = plugin.host.ticksPerMillisecond;
     KXInit();
     EXPECT_EQ(plugin.host.ticksPerMillisecond, ticks);
-    EXPECT_EQ(previousCount, -1);
+    EXPECT_EQ(plugin.ride.previousCount, -1);
     EXPECT_EQ(reprogramAllowed, 1);
-    EXPECT_EQ(gyroDirection, -1);
-    EXPECT_EQ(heartRateFollower.position, 0.0f);
-    EXPECT_EQ(heartRateFollower.stiffness, 200.0f);
-    EXPECT_FLOAT_EQ(heartRateFollower.damping, 28.284271f);
+    EXPECT_EQ(plugin.ride.gyroDirection, -1);
+    EXPECT_EQ(plugin.ride.heartRateFollower.position, 0.0f);
+    EXPECT_EQ(plugin.ride.heartRateFollower.stiffness, 200.0f);
+    EXPECT_FLOAT_EQ(plugin.ride.heartRateFollower.damping, 28.284271f);
     EXPECT_EQ(expectedLength, 0);
     EXPECT_EQ(portHandle, kNoPort);
 }

@@ -110,7 +110,7 @@ TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelIsSentWhenAskedAgainOnOn
     KXWearingHeadset(1);
     sendHeldCommands();
     EXPECT_TRUE(ports->writes().empty());
-    EXPECT_EQ(resistanceLevel, 7);
+    EXPECT_EQ(bikeCommands().resistanceLevel, 7);
 
     connectCommandBike();
     sendHeldCommands();  // what was held belonged to the tilde bike's connection

@@ -12,6 +12,7 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "plugin/init.h"
+#include "plugin/plugin.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -102,7 +103,7 @@ TEST_F(BikeUpdateTest, NullStateDoesNothing) {
     arrive(tildeFrame(3));
     EXPECT_EQ(KXUpdateBike(nullptr, 1.0f), 0);
     EXPECT_NE(oldestPassedRecord(), nullptr);  // not taken
-    EXPECT_EQ(previousCount, -1);
+    EXPECT_EQ(plugin.ride.previousCount, -1);
 }
 
 TEST_F(BikeUpdateTest, TildeRideGivesButtonsCounterSpeedAndDecay) {
@@ -113,8 +114,8 @@ TEST_F(BikeUpdateTest, TildeRideGivesButtonsCounterSpeedAndDecay) {
     EXPECT_EQ(s.button0, 1);
     EXPECT_EQ(s.button5, 1);
     EXPECT_EQ(s.speed, 0.0f);  // the first record only seeds
-    EXPECT_EQ(previousCount, 0);
-    EXPECT_FLOAT_EQ(lastCountTime, 1.0f);
+    EXPECT_EQ(plugin.ride.previousCount, 0);
+    EXPECT_FLOAT_EQ(plugin.ride.lastCountTime, 1.0f);
 
     arrive(tildeFrame(8));
     EXPECT_TRUE(update(1.5f));
@@ -169,7 +170,7 @@ TEST_F(BikeUpdateTest, WithAnLfidTheCadenceByteGivesTheSpeed) {
     arrive(sensorRecordWith(50, 30));
     EXPECT_TRUE(update(1.5f));
     EXPECT_FLOAT_EQ(s.speed, 3.231f);
-    EXPECT_EQ(previousCount, -1);  // the counter rule is not run
+    EXPECT_EQ(plugin.ride.previousCount, -1);  // the counter rule is not run
 }
 
 TEST_F(BikeUpdateTest, TildeBikeTakesItsSpeedFromTheCounterEvenWithAnLfidLeftOver) {
@@ -192,7 +193,7 @@ TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
     EXPECT_EQ(oldestPassedRecord(), nullptr);
     EXPECT_EQ(s.button0, 0);
     EXPECT_EQ(s.crankCount, 0);
-    EXPECT_EQ(previousCount, -1);
+    EXPECT_EQ(plugin.ride.previousCount, -1);
 }
 
 TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
@@ -476,7 +477,7 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     // (button map A, counter 255 - 10).
     EXPECT_EQ(s.connected, 0);
     EXPECT_EQ(s.crankCount, 0);
-    EXPECT_EQ(previousCount, -1);
+    EXPECT_EQ(plugin.ride.previousCount, -1);
 
     EXPECT_TRUE(update(20.02f));
     EXPECT_EQ(s.connected, 1);

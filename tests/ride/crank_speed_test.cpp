@@ -8,9 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "link/connection.h"
-#include "plugin/init.h"
-#include "protocols/connected_bike.h"
 #include "ride/ride_state.h"
 
 using namespace kx;
@@ -19,18 +16,25 @@ namespace {
 
 enum class Link { Tilde, Command, WirelessTypeOne, WirelessTypeThree };
 
-void selectLink(Link link) {
-    tildeLink = link == Link::Tilde ? 1 : 0;
-    commandLink = link == Link::Command ? 1 : 0;
-    typeThreeBike = link == Link::Command || link == Link::WirelessTypeThree ? 1 : 0;
-}
-
 class CrankSpeedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetPluginState();
+        resetRideState(ride);  // restarts asked for by earlier tests count as seen
         std::memset(&s, 0, sizeof s);
     }
+
+    void selectLink(Link link) {
+        rule.sevenBit = link == Link::Tilde;
+        rule.forwardOnly = link == Link::Command || link == Link::WirelessTypeThree;
+    }
+    void counterSpeed(BikeState& state, std::int32_t n, float t) {
+        kx::counterSpeed(ride, rule, state, n, t);
+    }
+    void syntheticCounter(BikeState& state, float t) { kx::syntheticCounter(ride, state, t); }
+    void decaySpeed(BikeState& state, float t) { kx::decaySpeed(ride, state, t); }
+
+    RideState ride;
+    CounterRule rule;
     BikeState s{};
 };
 
@@ -53,7 +57,7 @@ TEST_P(CounterSteps, StepOverTimeGivesTheSpeedByTheCounterRuleOfTheLink) {
     EXPECT_EQ(s.speed, 0.0f);  // the first value only seeds
     counterSpeed(s, c.second, 1.0f + c.interval);
     EXPECT_NEAR(s.speed, c.speed, 1e-3f);
-    EXPECT_EQ(previousCount, c.previousAfter);
+    EXPECT_EQ(ride.previousCount, c.previousAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,8 +91,8 @@ TEST_F(CrankSpeedTest, StepsWithinTenMillisecondsKeepTheSpeedButMoveTheMemory) {
     counterSpeed(s, 9, 1.505f);
     counterSpeed(s, 10, 1.509f);
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
-    EXPECT_EQ(previousCount, 10);
-    EXPECT_FLOAT_EQ(lastCountTime, 1.509f);
+    EXPECT_EQ(ride.previousCount, 10);
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 1.509f);
 }
 
 TEST_F(CrankSpeedTest, ZeroStepLeavesSpeedAndMemoryAlone) {
@@ -97,7 +101,7 @@ TEST_F(CrankSpeedTest, ZeroStepLeavesSpeedAndMemoryAlone) {
     counterSpeed(s, 8, 1.5f);
     counterSpeed(s, 8, 5.0f);  // long without progress: not a standstill for this bike
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
-    EXPECT_FLOAT_EQ(lastCountTime, 1.5f);
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 1.5f);
 }
 
 TEST_F(CrankSpeedTest, TypeThreeBikeStopsAfterOneSecondWithoutProgress) {
@@ -107,12 +111,12 @@ TEST_F(CrankSpeedTest, TypeThreeBikeStopsAfterOneSecondWithoutProgress) {
     ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
     counterSpeed(s, 13, 2.4f);  // 0.9 s
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
-    EXPECT_FLOAT_EQ(lastCountTime, 1.5f);
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 1.5f);
     counterSpeed(s, 13, 2.6f);  // 1.1 s
     EXPECT_EQ(s.speed, 0.0f);
-    EXPECT_FLOAT_EQ(lastCountTime, 2.6f);  // and the time moves on each time
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 2.6f);  // and the time moves on each time
     counterSpeed(s, 13, 3.7f);
-    EXPECT_FLOAT_EQ(lastCountTime, 3.7f);
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 3.7f);
     counterSpeed(s, 21, 4.2f);
     EXPECT_NEAR(s.speed, 12.924f, 1e-3f);
 }
@@ -129,13 +133,13 @@ TEST_F(CrankSpeedTest, NewConnectionContinuesFromThePreviousCounter) {
 
 TEST_F(CrankSpeedTest, GyroSpeedIsIntegratedIntoTheCounter) {
     s.speed = 6.462f;           // one revolution per second
-    syntheticCounter(s, 1.0f);  // lastCountTime 0: nothing to integrate yet
-    EXPECT_EQ(syntheticCount, 0.0f);
-    EXPECT_FLOAT_EQ(lastCountTime, 1.0f);
+    syntheticCounter(s, 1.0f);  // ride.lastCountTime 0: nothing to integrate yet
+    EXPECT_EQ(ride.syntheticCount, 0.0f);
+    EXPECT_FLOAT_EQ(ride.lastCountTime, 1.0f);
     for (int i = 1; i <= 10; ++i) {
         syntheticCounter(s, 1.0f + 0.1f * static_cast<float>(i));
-        EXPECT_NEAR(syntheticCount, 0.8f * static_cast<float>(i), 1e-3f);
-        EXPECT_EQ(s.crankCount, static_cast<std::int32_t>(syntheticCount));  // truncated: 0.8 shows 0
+        EXPECT_NEAR(ride.syntheticCount, 0.8f * static_cast<float>(i), 1e-3f);
+        EXPECT_EQ(s.crankCount, static_cast<std::int32_t>(ride.syntheticCount));  // truncated: 0.8 shows 0
     }
 }
 
@@ -151,11 +155,11 @@ class SyntheticWrap : public CrankSpeedTest, public ::testing::WithParamInterfac
 
 TEST_P(SyntheticWrap, StaysWithinZeroTo256) {
     const WrapCase& c = GetParam();
-    syntheticCount = c.before;
-    lastCountTime = 1.0f;
+    ride.syntheticCount = c.before;
+    ride.lastCountTime = 1.0f;
     s.speed = c.speed;
     syntheticCounter(s, 1.1f);
-    EXPECT_NEAR(syntheticCount, c.syntheticAfter, 1e-3f);
+    EXPECT_NEAR(ride.syntheticCount, c.syntheticAfter, 1e-3f);
     EXPECT_EQ(s.crankCount, c.crankCount);
 }
 
@@ -167,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(Wraps, SyntheticWrap,
 
 TEST_F(CrankSpeedTest, SyntheticCounterStaysInRangeAfterAnyGap) {
     // A gap of many wraps (a paused stream, a jumping host clock).
-    lastCountTime = 1.0f;
+    ride.lastCountTime = 1.0f;
     s.speed = 6.462f;
     syntheticCounter(s, 1001.05f);  // 8000.4 counts
-    EXPECT_GE(syntheticCount, 0.0f);
-    EXPECT_LE(syntheticCount, 256.0f);
-    EXPECT_NEAR(syntheticCount, 64.4f, 0.05f);
+    EXPECT_GE(ride.syntheticCount, 0.0f);
+    EXPECT_LE(ride.syntheticCount, 256.0f);
+    EXPECT_NEAR(ride.syntheticCount, 64.4f, 0.05f);
     s.speed = -6.462f;
     syntheticCounter(s, 3001.05f);
     EXPECT_GE(s.crankCount, 0);
@@ -182,7 +186,7 @@ TEST_F(CrankSpeedTest, SyntheticCounterStaysInRangeAfterAnyGap) {
 // ---- decay ----
 
 TEST_F(CrankSpeedTest, SpeedDecaysAsOneOverTheTimeSinceTheLastStep) {
-    lastCountTime = 10.0f;
+    ride.lastCountTime = 10.0f;
     s.speed = 6.462f;         // one step every 0.125 s
     decaySpeed(s, 10.1255f);  // within the step time and its margin
     EXPECT_FLOAT_EQ(s.speed, 6.462f);
@@ -193,7 +197,7 @@ TEST_F(CrankSpeedTest, SpeedDecaysAsOneOverTheTimeSinceTheLastStep) {
 }
 
 TEST_F(CrankSpeedTest, DecayKeepsTheSignAndStopsAtOneHundredth) {
-    lastCountTime = 10.0f;
+    ride.lastCountTime = 10.0f;
     s.speed = -6.462f;
     decaySpeed(s, 10.25f);
     EXPECT_NEAR(s.speed, -3.231f, 1e-4f);

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "link/sensor_record.h"
-#include "plugin/init.h"
 #include "protocols/connected_bike.h"
 #include "ride/ride_state.h"
 
@@ -26,21 +24,22 @@ const Bytes kIdle = {0x00, 0xED, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
 class SensorDecodingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetPluginState();
         std::memset(&s, 0, sizeof s);
         s.voltage = -1.0f;
         s.analogInput = -1;
         s.hardwareType = 1;
     }
 
-    void load(const Bytes& bytes) { std::memcpy(sensorRecord, bytes.data(), bytes.size()); }
+    void load(const Bytes& bytes) { std::memcpy(record_, bytes.data(), bytes.size()); }
+    void decode(float t) { decodeSensorRecord(ride, bike, s, t, record_); }
+    void decodeGyro(float t) { decodeGyroRecord(ride, s, t, record_); }
 
     // Decodes kIdle with byte `index` replaced.
     void decodeWith(int index, std::uint8_t value, float t = 1.0f) {
         Bytes r = kIdle;
         r[index] = value;
         load(r);
-        decodeSensorRecord(s, t);
+        decode(t);
     }
 
     std::vector<int> buttons() const {
@@ -48,7 +47,12 @@ protected:
                 s.button5, s.button6, s.button7, s.button8, s.button9};
     }
 
+    RideState ride;
+    ConnectedBike bike;
     BikeState s{};
+
+private:
+    std::uint8_t record_[22] = {};
 };
 
 // ---- buttons ----
@@ -69,7 +73,7 @@ TEST_P(ButtonMaps, EachButtonIsItsOwnActiveLowBit) {
     Bytes r = {0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0};
     r[c.byte] = static_cast<std::uint8_t>(~(1u << c.bit));
     load(r);
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     std::vector<int> expected(10, 0);
     expected[c.button] = 1;
     EXPECT_EQ(buttons(), expected);
@@ -95,32 +99,32 @@ TEST_F(SensorDecodingTest, BitsNoButtonNamesAreNotRead) {
     // Those bits clear, every button bit set: nothing is pressed.
     s.hardwareType = 0;
     load({0x00, 0xAA, 0x7F, 0, 0, 0, 0, 0});
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     EXPECT_EQ(buttons(), std::vector<int>(10, 0));
     s.hardwareType = 1;
     load({0x00, 0xFC, 0x7C, 0, 0, 0, 0, 0});
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     EXPECT_EQ(buttons(), std::vector<int>(10, 0));
 }
 
 TEST_F(SensorDecodingTest, MapAOnlyBit3ClearPressesButton0AndCountsABeat) {
     s.hardwareType = -1;
     load({0x00, 0xF7, 0xFF, 0, 0, 0, 0, 0});
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     EXPECT_EQ(buttons(), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_FLOAT_EQ(s.pulseTime, 1.0f);  // bit 1.1 is set: a beat
 }
 
 TEST_F(SensorDecodingTest, TypeThreeBikeDecodesOnlyButtons0And5) {
-    typeThreeBike = 1;
+    bike.typeThreeBike.store(1);
     s.hardwareType = 3;
     s.button1 = 1;  // earlier values of the other buttons stay
     s.button9 = 1;
     load({0x00, 0x00, 0x00, 0, 0, 0, 0, 0});
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     EXPECT_EQ(buttons(), (std::vector<int>{1, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
     load({0x00, 0xBF, 0xFF, 0, 0, 0, 0, 0});  // only 1.6 clear
-    decodeSensorRecord(s, 1.0f);
+    decode(1.0f);
     EXPECT_EQ(buttons(), (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
@@ -141,7 +145,7 @@ TEST_P(RecordFields, CounterAnalogInputAndCalibratedVoltage) {
     const FieldCase& c = GetParam();
     s.hardwareType = c.hardwareType;
     load(c.record);
-    decodeSensorRecord(s, 3.5f);
+    decode(3.5f);
     EXPECT_EQ(s.crankCount, c.crankCount);
     EXPECT_EQ(s.analogInput, c.analogInput);
     EXPECT_NEAR(s.voltage, c.voltage, 1e-4f);
@@ -166,7 +170,7 @@ TEST_F(SensorDecodingTest, CadenceByteGivesTheSpeedOnlyWithAnLfid) {
     decodeWith(0, 60);
     EXPECT_FLOAT_EQ(s.speed, 2.5f);  // no LFID: the counter is for KXUpdateBike
 
-    lfid.set(0, 1);
+    bike.lfid.set(0, 1);
     decodeWith(0, 60);
     EXPECT_FLOAT_EQ(s.speed, 6.462f);  // one revolution per second
     decodeWith(0, 0);
@@ -211,7 +215,7 @@ TEST_F(HeartBeat, BitHeldOverSeveralRecordsIsOneBeat) {
 
 TEST_F(HeartBeat, SilenceOverTwoSecondsZeroesTheRateButNotTheFollower) {
     for (int beat = 1; beat <= 5; ++beat) record(true, static_cast<float>(beat));
-    const SpringFollower before = heartRateFollower;
+    const SpringFollower before = ride.heartRateFollower;
 
     record(false, 6.9f);  // 1.9 s: still showing the rate
     EXPECT_FLOAT_EQ(s.heartRate, before.position);
@@ -223,7 +227,7 @@ TEST_F(HeartBeat, SilenceOverTwoSecondsZeroesTheRateButNotTheFollower) {
     expected.step(6.0f, 0.016f, 0.0f);
     record(true, 15.0f);
     EXPECT_FLOAT_EQ(s.heartRate, expected.position);
-    EXPECT_FLOAT_EQ(heartRateFollower.velocity, expected.velocity);
+    EXPECT_FLOAT_EQ(ride.heartRateFollower.velocity, expected.velocity);
 }
 
 // ---- gyro record ----
@@ -241,10 +245,10 @@ class GyroRecords : public SensorDecodingTest, public ::testing::WithParamInterf
 
 TEST_P(GyroRecords, TurningRateGivesSignedSpeedOnceADirectionIsDecided) {
     const GyroCase& c = GetParam();
-    gyroDirection = c.directionBefore;
+    ride.gyroDirection = c.directionBefore;
     load({c.high, c.low, 0x00});
-    decodeGyroRecord(s, 2.0f);
-    EXPECT_EQ(gyroDirection, c.directionAfter);
+    decodeGyro(2.0f);
+    EXPECT_EQ(ride.gyroDirection, c.directionAfter);
     EXPECT_NEAR(s.speed, c.speed, 1e-4f);
     EXPECT_FLOAT_EQ(s.recordTime, 2.0f);
 }
@@ -266,9 +270,9 @@ TEST_F(SensorDecodingTest, GyroRecordWritesOnlyTimeVoltageAndSpeed) {
     std::memset(&s, 0x5A, sizeof s);
     BikeState expected;
     std::memcpy(&expected, &s, sizeof s);
-    gyroDirection = 1;
+    ride.gyroDirection = 1;
     load({0x01, 0x90, 0xFF});
-    decodeGyroRecord(s, 4.0f);
+    decodeGyro(4.0f);
     EXPECT_NEAR(s.voltage, 7.4109f, 1e-4f);
     expected.voltage = s.voltage;
     expected.speed = s.speed;
@@ -276,7 +280,7 @@ TEST_F(SensorDecodingTest, GyroRecordWritesOnlyTimeVoltageAndSpeed) {
     EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0);
 
     load({0x01, 0x90, 0x00});
-    decodeGyroRecord(s, 4.0f);
+    decodeGyro(4.0f);
     EXPECT_EQ(s.voltage, 0.0f);
 }
 
