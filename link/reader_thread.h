@@ -9,7 +9,9 @@
 
 namespace kx {
 
-// Where the port stands for the reader, and what the host asks of it.
+// Where the port stands for the reader, and what the host asks of it. Besides
+// the writers named here, KXInit clears all but stopRequested on the host's
+// thread (resetReaderRequests), with no reader running.
 struct ReaderFlags {
     // Release the port for background. Set by the host's thread
     // (PS4SetBackground, which also drops it when a resume follows a release
@@ -18,7 +20,7 @@ struct ReaderFlags {
     // Reopen the released port. Set and dropped by the host's thread
     // (PS4SetBackground); cleared by the reader when it reopens.
     Shared<std::uint8_t> resumeRequested;
-    // The port is released for background. Written by the reader only.
+    // The port is released for background. Set and cleared by the reader.
     Shared<std::uint8_t> suspended;
     // The reader has no port and looks for one about once a second: a resume
     // found none, or the device went away. Written by the reader (and cleared
