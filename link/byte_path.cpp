@@ -19,7 +19,7 @@ std::uint32_t handOnBytes(const std::uint8_t* bytes, std::uint32_t count) {
     const BikeLink& link = activeBikeLink();
     std::uint32_t taken = 0;
     bool failed = false;
-    while (taken < count && !suspendRequested && passOnCompleteRecord()) {
+    while (taken < count && suspendRequested.load() == 0 && passOnCompleteRecord()) {
         const std::uint8_t b = bytes[taken++];
         if (failed) continue;
         if (!link.receive(b)) failed = true;

@@ -81,24 +81,24 @@ extern "C" KX_API void PS4SetBackground(KXBool background) try {
     diag("set_background %d\n", background);
     captureMarker(CaptureMarker::Background, background ? 1 : 0);
     if (background) {
-        suspendRequested = 1;
+        suspendRequested.store(1);
         // A resume still waiting would reopen the port right after this
         // release, against the host's latest wish. (Set first: a resume the
         // reader takes meanwhile is followed by this release.)
-        resumeRequested = 0;
+        resumeRequested.store(0);
     } else {
         // The reader sets suspended before it clears the request (release),
         // so read in this order no release falls between the two.
-        const bool requested = suspendRequested.raw().load(std::memory_order_acquire) != 0;
-        const bool released = suspended.raw().load(std::memory_order_acquire) != 0;
+        const bool requested = suspendRequested.load(std::memory_order_acquire) != 0;
+        const bool released = suspended.load(std::memory_order_acquire) != 0;
         if (released) {
             // A release asked for again while released is dropped: the
             // reader would take it after this resume and end released
             // against the host's latest wish.
-            suspendRequested = 0;
-            resumeRequested = 1;
+            suspendRequested.store(0);
+            resumeRequested.store(1);
         } else if (requested) {
-            resumeRequested = 1;  // about to be released: released, then reopened
+            resumeRequested.store(1);  // about to be released: released, then reopened
         }
         // Otherwise nothing is released or about to be: the resume has nothing
         // to undo, and kept for later it would undo the next release.

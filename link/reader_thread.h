@@ -9,28 +9,47 @@
 
 namespace kx {
 
-// Background release of the port: requests set by the host's thread
-// (PS4SetBackground, which also drops a release asked for while released
-// when it asks for a resume) and cleared by the reader, and whether it is
-// released.
-extern Shared<std::uint8_t> suspendRequested;
-extern Shared<std::uint8_t> resumeRequested;
-extern Shared<std::uint8_t> suspended;
-// The reader has no port and looks for one about once a second: a resume
-// found none, or the device went away. Set and cleared by the reader.
-extern Shared<std::uint8_t> portMissing;
+// Where the port stands for the reader, and what the host asks of it. Besides
+// the writers named here, KXInit clears all but stopRequested on the host's
+// thread (resetReaderRequests), with no reader running.
+struct ReaderFlags {
+    // Release the port for background. Set by the host's thread
+    // (PS4SetBackground, which also drops it when a resume follows a release
+    // asked for while released); cleared by the reader when it releases.
+    Shared<std::uint8_t> suspendRequested;
+    // Reopen the released port. Set and dropped by the host's thread
+    // (PS4SetBackground); cleared by the reader when it reopens.
+    Shared<std::uint8_t> resumeRequested;
+    // The port is released for background. Set and cleared by the reader.
+    Shared<std::uint8_t> suspended;
+    // The reader has no port and looks for one about once a second: a resume
+    // found none, or the device went away. Written by the reader (and cleared
+    // by the host's thread before it starts one).
+    Shared<std::uint8_t> portMissing;
+    // The reader is to end. Written by the host's thread (a close, an unload).
+    Shared<std::uint8_t> stopRequested;
 
-// No port to talk through: released for background (or about to be: from the
-// host's release on, its frames start nothing that the release would cut
-// off), or missing. The reader hands "away" on from one flag to the next (the
-// request to released, released to missing), setting the next before it
-// clears the last with release order; read in that order with acquire, no
-// frame falls between two flags.
-inline bool portAway() {
-    return suspendRequested.raw().load(std::memory_order_acquire) != 0 ||
-           suspended.raw().load(std::memory_order_acquire) != 0 ||
-           portMissing.raw().load(std::memory_order_acquire) != 0;
-}
+    // No port to talk through: released for background (or about to be: from
+    // the host's release on, its frames start nothing that the release would
+    // cut off), or missing. The reader hands "away" on from one flag to the
+    // next (the request to released, released to missing), setting the next
+    // before it clears the last with release order; read in that order with
+    // acquire, no frame falls between two flags.
+    bool portAway() const {
+        return suspendRequested.load(std::memory_order_acquire) != 0 ||
+               suspended.load(std::memory_order_acquire) != 0 ||
+               portMissing.load(std::memory_order_acquire) != 0;
+    }
+};
+
+extern ReaderFlags readerFlags;
+
+// The flags by their own names, for the code around the reader.
+inline Shared<std::uint8_t>& suspendRequested = readerFlags.suspendRequested;
+inline Shared<std::uint8_t>& resumeRequested = readerFlags.resumeRequested;
+inline Shared<std::uint8_t>& suspended = readerFlags.suspended;
+
+inline bool portAway() { return readerFlags.portAway(); }
 
 // KXInit: no request pending, the port not released.
 void resetReaderRequests();

@@ -1,8 +1,6 @@
 #include "link/sensor_record.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "link/reader_wake.h"
 
 namespace kx {
 
@@ -11,23 +9,6 @@ std::atomic<std::int32_t> recordLength{0};
 std::uint8_t sensorRecord[kSensorRecordCapacity];
 
 namespace {
-
-// What a timed-out read of a whole block takes (64 × 1 ms + 1 ms).
-constexpr auto kFailedReadPause = std::chrono::milliseconds(65);
-// Between two discoveries while the port is missing.
-constexpr auto kRediscoveryPause = std::chrono::seconds(1);
-
-#if defined(_WIN32)
-// Never destroyed: at process exit Windows may have ended the reader inside a
-// wait, and the destructors would then meet a mutex it held.
-std::mutex& wakeMutex = *new std::mutex;
-std::condition_variable& wakeSignal = *new std::condition_variable;
-#else
-// Destroyed after the reader's holder has joined the reader at unload.
-std::mutex wakeMutex;
-std::condition_variable wakeSignal;
-#endif
-std::uint64_t wakeCount = 0;  // guarded by wakeMutex
 
 // Single producer (the reader side), single consumer (the host): `passedCount`
 // counts records passed on and is stored by the reader after the slot's
@@ -89,37 +70,6 @@ void takePassedRecord() {
 
 void dropPassedRecords() {
     takenCount.store(passedCount.load(std::memory_order_acquire), std::memory_order_release);
-}
-
-std::uint64_t wakeSnapshot() {
-    std::lock_guard lock(wakeMutex);
-    return wakeCount;
-}
-
-void waitForWake(std::uint64_t seen) {
-    std::unique_lock lock(wakeMutex);
-    wakeSignal.wait(lock, [&] { return wakeCount != seen; });
-}
-
-namespace {
-
-void waitForWakeAtMost(std::uint64_t seen, std::chrono::milliseconds span) {
-    std::unique_lock lock(wakeMutex);
-    wakeSignal.wait_for(lock, span, [&] { return wakeCount != seen; });
-}
-
-}  // namespace
-
-void waitForWakeOrPause(std::uint64_t seen) { waitForWakeAtMost(seen, kFailedReadPause); }
-
-void waitForWakeOrRediscovery(std::uint64_t seen) { waitForWakeAtMost(seen, kRediscoveryPause); }
-
-void wakeReader() {
-    {
-        std::lock_guard lock(wakeMutex);
-        ++wakeCount;
-    }
-    wakeSignal.notify_all();
 }
 
 }  // namespace kx

@@ -1,12 +1,12 @@
 #pragma once
 // The sensor-record hand-over between the reader thread and the host's
-// thread, and the reader's wake: what both threads touch when a record
-// changes hands. The receivers build each record in `sensorRecord`, which
-// belongs to the reader side; the byte path passes every complete record on
-// into a ring of passed records, and KXUpdateBike takes all of them on each
-// call, so the reader never waits for the host's frame while the bike sends
-// faster than the host draws. Each ring slot is published with a release and
-// taken with an acquire; neither side locks or allocates.
+// thread: what both threads touch when a record changes hands. The receivers
+// build each record in `sensorRecord`, which belongs to the reader side; the
+// byte path passes every complete record on into a ring of passed records,
+// and KXUpdateBike takes all of them on each call, so the reader never waits
+// for the host's frame while the bike sends faster than the host draws. Each
+// ring slot is published with a release and taken with an acquire; neither
+// side locks or allocates.
 #include <atomic>
 #include <cstdint>
 
@@ -71,19 +71,5 @@ std::uint32_t passedRecordsTaken();
 void takePassedRecord();
 // Host side, while no reader runs (connect): no record waits.
 void dropPassedRecords();
-
-// ---- the reader's wake ----
-// The reader takes a snapshot before it looks at any condition; a wake after
-// that makes its wait return at once.
-std::uint64_t wakeSnapshot();
-// Until the next wake after `seen`.
-void waitForWake(std::uint64_t seen);
-// Until the next wake after `seen`, or as long as a timed-out block read takes.
-void waitForWakeOrPause(std::uint64_t seen);
-// Until the next wake after `seen`, or one second: the pace of discovery
-// while the port is missing.
-void waitForWakeOrRediscovery(std::uint64_t seen);
-// Wakes the reader from a wait between reads (a record given back, a request).
-void wakeReader();
 
 }  // namespace kx

@@ -20,9 +20,8 @@ public:
     Shared& operator=(const Shared&) = delete;
 
     operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
-    T load() const noexcept { return value_.load(std::memory_order_relaxed); }
-    void store(T v) noexcept { value_.store(v, std::memory_order_relaxed); }
-    T load(std::memory_order order) const noexcept { return value_.load(order); }
+    T load(std::memory_order order = std::memory_order_relaxed) const noexcept { return value_.load(order); }
+    void store(T v, std::memory_order order = std::memory_order_relaxed) noexcept { value_.store(v, order); }
     Shared& operator=(T v) noexcept {
         value_.store(v, std::memory_order_relaxed);
         return *this;

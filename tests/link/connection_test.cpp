@@ -397,6 +397,44 @@ TEST_F(ConnectionTest, PendingIoIsNotReported) {
     EXPECT_EQ(diagnostics.text().find("Y3"), std::string::npos);
 }
 
+// What keeps failing is retried at the reader's pace, not in a loop: a read
+// that fails at once every 65 ms, a missing port's discovery once a second.
+// Upper bounds only, so a loaded machine cannot fail them.
+struct PacingCase {
+    const char* name;
+    void (*fail)(FakePortSystem&, DiagnosticsCapture&);
+    int (*attempts)(FakePortSystem&);
+    std::chrono::milliseconds window;
+    int atMost;
+};
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderPacing : public ConnectionTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(ReaderPacing, RetriesAtItsPace) {
+    ports->devices = {device("COM4", "USB Serial Port")};
+    connect();
+    ASSERT_TRUE(eventually([&] { return ports->readCalls() > 0; }));
+    GetParam().fail(*ports, diagnostics);
+    const int before = GetParam().attempts(*ports);
+    std::this_thread::sleep_for(GetParam().window);
+    EXPECT_LE(GetParam().attempts(*ports) - before, GetParam().atMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReaderPacing,
+    ::testing::Values(PacingCase{"ReadsThatFailAtOnce",
+                                 [](FakePortSystem& p, DiagnosticsCapture&) { p.readError = 997; },
+                                 [](FakePortSystem& p) { return p.readCalls(); }, 300ms, 7},
+                      PacingCase{"DiscoveryOfAMissingPort",
+                                 [](FakePortSystem& p, DiagnosticsCapture& d) {
+                                     p.unplug(22);
+                                     ASSERT_TRUE(d.waitFor("Y1\n"));
+                                 },
+                                 [](FakePortSystem& p) { return static_cast<int>(p.openedPaths().size()); },
+                                 600ms, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionTest, BgapiMessagesAreNotWrittenToSerialBikes) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
