@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/tools/simulated_dongle.h"
+
 namespace kxsim {
 namespace {
 
@@ -20,21 +22,6 @@ using ble::BleBikeOptions;
 using ble::BleDongleOptions;
 using ble::BleService;
 using ble::LoaderMode;
-
-struct Message {
-    bool event;
-    std::uint8_t cls;
-    std::uint8_t id;
-    Bytes payload;
-
-    bool is(bool isEvent, int c, int i) const { return event == isEvent && cls == c && id == i; }
-    unsigned u16(std::size_t at) const { return payload[at] | payload[at + 1] << 8; }
-    // The byte array that starts (with its length byte) at `at`.
-    Bytes array(std::size_t at) const {
-        return Bytes(payload.begin() + static_cast<long>(at) + 1,
-                     payload.begin() + static_cast<long>(at) + 1 + payload[at]);
-    }
-};
 
 bool isScanResponse(const Message& m) { return m.is(true, 6, 0); }
 bool isAttributeValue(const Message& m, unsigned handle) { return m.is(true, 4, 5) && m.u16(1) == handle; }
@@ -52,49 +39,14 @@ BleBikeOptions bikeOptions(int type = 1, BleService service = BleService::A) {
     return bike;
 }
 
-// The dongle with a clock, and a reader of what it sends.
-class Dongle {
+// The dongle with its bikes.
+class Dongle : public SimulatedDongle {
 public:
-    explicit Dongle(BleDongleOptions options) {
-        if (options.bikes.empty()) options.bikes.push_back(bikeOptions());
-        model_ = makeBleDongle(options, [this](const std::string& line) { log.push_back(line); });
-    }
-
-    void host(const Bytes& bytes) { model_->onHostBytes(bytes.data(), bytes.size(), now, out_); }
-    bool command(const std::string& name, const std::vector<std::string>& args = {}) {
-        return model_->command(name, args, now, out_);
-    }
-
-    // Ticks every millisecond, as the engine does.
-    void runFor(double seconds) {
-        const double end = now + seconds;
-        while (now < end) {
-            now += 0.001;
-            model_->tick(now, out_);
-        }
-    }
-
-    // Everything sent since the last call, as messages.
-    std::vector<Message> take() {
-        std::vector<Message> messages;
-        std::size_t at = 0;
-        while (at + 4 <= out_.size()) {
-            const std::size_t length = out_[at + 1] + std::size_t{out_[at] & 0x07u} * 256;
-            if (at + 4 + length > out_.size()) break;
-            messages.push_back({(out_[at] & 0x80) != 0, out_[at + 2], out_[at + 3],
-                                Bytes(out_.begin() + static_cast<long>(at) + 4,
-                                      out_.begin() + static_cast<long>(at + 4 + length))});
-            at += 4 + length;
-        }
-        EXPECT_EQ(at, out_.size()) << "trailing bytes that are no whole message";
-        out_.clear();
-        return messages;
-    }
-    Bytes takeBytes() { return std::exchange(out_, {}); }
-
-    bool logged(const std::string& line) const {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
+    explicit Dongle(BleDongleOptions options)
+        : SimulatedDongle([&options](EventLog log) {
+              if (options.bikes.empty()) options.bikes.push_back(bikeOptions());
+              return makeBleDongle(options, std::move(log));
+          }) {}
 
     // The library's bring-up, from the scan to identification.
     void bringUp() {
@@ -133,13 +85,6 @@ public:
         std::copy(data.begin(), data.end(), std::copy(std::begin(header), std::end(header), bytes.begin()));
         return bytes;
     }
-
-    double now = 0.0;
-    std::vector<std::string> log;
-
-private:
-    std::unique_ptr<DeviceModel> model_;
-    Bytes out_;
 };
 
 BleDongleOptions withBike(const BleBikeOptions& bike) {
@@ -461,7 +406,7 @@ TEST(BleDongleStreaming, ButtonsClearTheirBitsAndBeatsSetBit4OfByte1) {
     Dongle dongle(withBike(bikeOptions(1)));
     dongle.bringUp();
     for (int button = 0; button < 10; ++button) {
-        ASSERT_TRUE(dongle.command("buttons", {std::to_string(button)}));
+        ASSERT_TRUE(dongle.scenario("buttons", {std::to_string(button)}));
         dongle.take();
         dongle.runFor(0.05);
         const Bytes r = sensorRecords(dongle.take()).back();
@@ -470,14 +415,14 @@ TEST(BleDongleStreaming, ButtonsClearTheirBitsAndBeatsSetBit4OfByte1) {
             EXPECT_EQ(clear, other == button) << "button " << button << ", bit of " << other;
         }
     }
-    EXPECT_TRUE(dongle.command("buttons", {"1,5"}));
+    EXPECT_TRUE(dongle.scenario("buttons", {"1,5"}));
     dongle.runFor(0.05);
     const Bytes both = sensorRecords(dongle.take()).back();
     EXPECT_EQ(both[2] >> 4 & 1, 0);
     EXPECT_EQ(both[1] >> 5 & 1, 0);
-    EXPECT_FALSE(dongle.command("buttons", {"10"}));
+    EXPECT_FALSE(dongle.scenario("buttons", {"10"}));
 
-    ASSERT_TRUE(dongle.command("heartrate", {"60"}));
+    ASSERT_TRUE(dongle.scenario("heartrate", {"60"}));
     dongle.runFor(3.05);
     int beats = 0;
     int longestPulse = 0;
@@ -495,16 +440,16 @@ TEST(BleDongleStreaming, ButtonsClearTheirBitsAndBeatsSetBit4OfByte1) {
 TEST(BleDongleStreaming, StopStreamAndSilenceHoldRecordsBackWhileTheLinkStays) {
     Dongle dongle(withBike(bikeOptions(1)));
     dongle.bringUp();
-    ASSERT_TRUE(dongle.command("stopstream"));
+    ASSERT_TRUE(dongle.scenario("stopstream"));
     dongle.runFor(1.0);
     EXPECT_TRUE(sensorRecords(dongle.take()).empty());
     dongle.host({0x00, 0x01, 0x03, 0x07, 0x00});
     EXPECT_EQ(dongle.take().back().payload[1], 0x05);
-    ASSERT_TRUE(dongle.command("startstream"));
+    ASSERT_TRUE(dongle.scenario("startstream"));
     dongle.runFor(0.5);
     EXPECT_FALSE(sensorRecords(dongle.take()).empty());
 
-    ASSERT_TRUE(dongle.command("silence", {"1"}));
+    ASSERT_TRUE(dongle.scenario("silence", {"1"}));
     dongle.runFor(0.9);
     dongle.host({0x00, 0x00, 0x00, 0x01});
     EXPECT_TRUE(dongle.take().empty()) << "not even responses";
@@ -761,7 +706,7 @@ TEST(BleDongleLoader, ALinkLostMidwayAbandonsTheTransfer) {
     dongle.bringUp();
     Updater updater(dongle);
     ASSERT_EQ(updater.start(), 0);
-    ASSERT_TRUE(dongle.command("disconnect"));
+    ASSERT_TRUE(dongle.scenario("disconnect"));
     EXPECT_TRUE(dongle.take().back().is(true, 3, 4));
     EXPECT_TRUE(dongle.logged("bike: update abandoned"));
     dongle.bringUp();
@@ -772,23 +717,23 @@ TEST(BleDongleLoader, ALinkLostMidwayAbandonsTheTransfer) {
 
 TEST(BleDongleFaults, InjectedEventsHaveTheirWireForm) {
     Dongle dongle(withBike(bikeOptions()));
-    ASSERT_TRUE(dongle.command("protocolerror"));
+    ASSERT_TRUE(dongle.scenario("protocolerror"));
     EXPECT_EQ(dongle.takeBytes(), (Bytes{0x80, 0x02, 0x00, 0x06, 0x05, 0x00}));
-    ASSERT_TRUE(dongle.command("remotewrite17"));
+    ASSERT_TRUE(dongle.scenario("remotewrite17"));
     EXPECT_EQ(dongle.takeBytes(),
               (Bytes{0x80, 0x08, 0x02, 0x00, 0x01, 0x00, 0x11, 0x00, 0x00, 0x00, 0x01, 0x01}));
-    ASSERT_TRUE(dongle.command("garbage", {"20"}));
+    ASSERT_TRUE(dongle.scenario("garbage", {"20"}));
     EXPECT_EQ(dongle.takeBytes().size(), 20u);
-    EXPECT_TRUE(dongle.command("disconnect")) << "no link: nothing to drop";
+    EXPECT_TRUE(dongle.scenario("disconnect")) << "no link: nothing to drop";
     EXPECT_TRUE(dongle.takeBytes().empty());
-    EXPECT_FALSE(dongle.command("badchecksum"));
-    EXPECT_FALSE(dongle.command("silence"));
+    EXPECT_FALSE(dongle.scenario("badchecksum"));
+    EXPECT_FALSE(dongle.scenario("silence"));
 }
 
 TEST(BleDongleFaults, CadenceChangesTheCrankPace) {
     Dongle dongle(withBike(bikeOptions(1)));
     dongle.bringUp();
-    ASSERT_TRUE(dongle.command("cadence", {"0"}));
+    ASSERT_TRUE(dongle.scenario("cadence", {"0"}));
     dongle.runFor(0.1);
     dongle.take();
     dongle.runFor(1.0);

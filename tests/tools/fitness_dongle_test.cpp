@@ -15,6 +15,7 @@
 #include "protocols/fitness_heart_rate.h"
 #include "protocols/fitness_indoor_bike_data.h"
 #include "protocols/fitness_machine_control.h"
+#include "tests/tools/simulated_dongle.h"
 #include "tools/kxsim/ble_dongle.h"
 #include "tools/kxsim/fitness_devices.h"
 
@@ -24,20 +25,6 @@ namespace {
 using ble::FitnessDeviceOptions;
 using ble::FitnessHandles;
 using ble::FitnessProfile;
-
-struct Message {
-    bool event;
-    std::uint8_t cls;
-    std::uint8_t id;
-    Bytes payload;
-
-    bool is(bool isEvent, int c, int i) const { return event == isEvent && cls == c && id == i; }
-    unsigned u16(std::size_t at) const { return payload[at] | payload[at + 1] << 8; }
-    Bytes array(std::size_t at) const {
-        return Bytes(payload.begin() + static_cast<long>(at) + 1,
-                     payload.begin() + static_cast<long>(at) + 1 + payload[at]);
-    }
-};
 
 bool isCompleted(const Message& m) { return m.is(true, 4, 1); }
 bool isValue(const Message& m) { return m.is(true, 4, 5); }
@@ -99,38 +86,11 @@ Bytes connectDirect(const ble::BleAddress& address, std::uint8_t type) {
     return command(6, 3, p);
 }
 
-class Dongle {
+class Dongle : public SimulatedDongle {
 public:
     explicit Dongle(std::vector<FitnessDeviceOptions> devices, ble::BleDongleOptions bikes = {})
-        : devices_(devices) {
-        model_ = makeBleDongle(bikes, devices, [this](const std::string& line) { log.push_back(line); });
-    }
-
-    void host(const Bytes& bytes) { model_->onHostBytes(bytes.data(), bytes.size(), now, out_); }
-    bool scenario(const std::string& name, const std::vector<std::string>& args = {}) {
-        return model_->command(name, args, now, out_);
-    }
-    void runFor(double seconds) {
-        const double end = now + seconds;
-        while (now < end) {
-            now += 0.001;
-            model_->tick(now, out_);
-        }
-    }
-
-    std::vector<Message> take() {
-        std::vector<Message> messages;
-        std::size_t at = 0;
-        while (at + 4 <= out_.size()) {
-            const std::size_t length = out_[at + 1] + std::size_t{out_[at] & 0x07u} * 256;
-            messages.push_back({(out_[at] & 0x80) != 0, out_[at + 2], out_[at + 3],
-                                Bytes(out_.begin() + static_cast<long>(at) + 4,
-                                      out_.begin() + static_cast<long>(at + 4 + length))});
-            at += 4 + length;
-        }
-        out_.clear();
-        return messages;
-    }
+        : SimulatedDongle([&](EventLog log) { return makeBleDongle(bikes, devices, std::move(log)); }),
+          devices_(devices) {}
 
     // Scans briefly and connects device `index`; its connection handle.
     int connect(std::size_t index) {
@@ -184,17 +144,8 @@ public:
         return values;
     }
 
-    bool logged(const std::string& line) const {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-
-    double now = 0.0;
-    std::vector<std::string> log;
-
 private:
     std::vector<FitnessDeviceOptions> devices_;
-    std::unique_ptr<DeviceModel> model_;
-    Bytes out_;
 };
 
 std::vector<Bytes> valuesOf(const std::vector<std::pair<unsigned, Bytes>>& values, unsigned handle) {
