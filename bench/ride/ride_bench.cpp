@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,35 @@ bool rideRecords(const PluginLibrary& lib, BikeState& s, int count, seconds limi
     return true;
 }
 
+// kxsim playing `link` through the record relay, the library connected to it
+// and riding (`warmRecords` taken); `ok` once all of that worked. A ride that
+// failed part-way has closed the bike again.
+struct RelayedRide {
+    RelayedRide(const PluginLibrary& lib, const LinkKindInfo& link, const std::vector<std::string>& stream,
+                int warmRecords, bool numberRecords)
+        : relay(link.framing, numberRecords) {
+        if (!relay.ok()) return;
+        std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
+        args.insert(args.end(), stream.begin(), stream.end());
+        sim.emplace(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
+        if (!sim->started()) return;
+        const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
+        setenv("KX_PORTS", ports.c_str(), 1);
+        connect(lib, s, reader);
+        if (s.linkKind != link.kind || !rideRecords(lib, s, warmRecords, seconds(60))) {
+            lib.closeBike();
+            return;
+        }
+        ok = true;
+    }
+
+    kxbench::RecordRelay relay;
+    std::optional<SimulatorProcess> sim;
+    BikeState s{};
+    std::vector<pid_t> reader;
+    bool ok = false;
+};
+
 struct Percentiles {
     double p50 = 0, p99 = 0, max = 0;
 };
@@ -148,22 +178,11 @@ struct Latency {
 
 Latency measureLatency(const PluginLibrary& lib, const LinkKindInfo& link, std::size_t records) {
     Latency result;
-    kxbench::RecordRelay relay(link.framing, true);
-    if (!relay.ok()) return result;
-    std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
-    args.insert(args.end(), link.fastStream.begin(), link.fastStream.end());
-    SimulatorProcess sim(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
-    if (!sim.started()) return result;
-    const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
-    setenv("KX_PORTS", ports.c_str(), 1);
-
-    BikeState s{};
-    std::vector<pid_t> reader;
-    connect(lib, s, reader);
-    if (s.linkKind != link.kind || !rideRecords(lib, s, 50, seconds(60))) {
-        lib.closeBike();
-        return result;
-    }
+    RelayedRide ride(lib, link, link.fastStream, 50, true);
+    if (!ride.ok) return result;
+    kxbench::RecordRelay& relay = ride.relay;
+    BikeState& s = ride.s;
+    const std::vector<pid_t>& reader = ride.reader;
 
     // Records can come in bursts (the 0xA0 bike sends its cadence right
     // after a counter step). Wait for a moment when everything written has
@@ -250,23 +269,10 @@ struct Age {
 Age measureAge(const PluginLibrary& lib, const LinkKindInfo& link, int fps, int rate, double secs) {
     Age result;
     result.boundMs = 1000.0 / rate + 1000.0 / fps;
-    kxbench::RecordRelay relay(link.framing, true);
-    if (!relay.ok()) return result;
-    std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
-    const std::vector<std::string> stream = streamAt(link, rate);
-    args.insert(args.end(), stream.begin(), stream.end());
-    SimulatorProcess sim(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
-    if (!sim.started()) return result;
-    const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
-    setenv("KX_PORTS", ports.c_str(), 1);
-
-    BikeState s{};
-    std::vector<pid_t> reader;
-    connect(lib, s, reader);
-    if (s.linkKind != link.kind || !rideRecords(lib, s, 20, seconds(60))) {
-        lib.closeBike();
-        return result;
-    }
+    RelayedRide ride(lib, link, streamAt(link, rate), 20, true);
+    if (!ride.ok) return result;
+    kxbench::RecordRelay& relay = ride.relay;
+    BikeState& s = ride.s;
     const std::uint64_t range = relay.recordNumberRange();
     // The newest record written whose number the counter shows.
     const auto ageOfShown = [&](std::int64_t now) {
@@ -336,22 +342,11 @@ std::vector<std::string> stateNames(const LinkKindInfo& link) {
 
 std::vector<ReaderLoad> measureLoads(const PluginLibrary& lib, const LinkKindInfo& link, double secs) {
     std::vector<ReaderLoad> loads(stateNames(link).size());
-    kxbench::RecordRelay relay(link.framing);
-    if (!relay.ok()) return loads;
-    std::vector<std::string> args = {link.mode, "--device", relay.devicePath()};
-    args.insert(args.end(), link.stream50Hz.begin(), link.stream50Hz.end());
-    SimulatorProcess sim(args, SimulatorProcess::Options{"", false, milliseconds(10000)});
-    if (!sim.started()) return loads;
-    const std::string ports = "COM7," + relay.hostPath() + "," + link.description;
-    setenv("KX_PORTS", ports.c_str(), 1);
-
-    BikeState s{};
-    std::vector<pid_t> reader;
-    connect(lib, s, reader);
-    if (s.linkKind != link.kind || !rideRecords(lib, s, 20, seconds(60))) {
-        lib.closeBike();
-        return loads;
-    }
+    RelayedRide ride(lib, link, link.stream50Hz, 20, false);
+    if (!ride.ok) return loads;
+    kxbench::RecordRelay& relay = ride.relay;
+    BikeState& s = ride.s;
+    const std::vector<pid_t>& reader = ride.reader;
     loads[0] = readerLoad(lib, s, reader, secs);
     relay.setForwarding(false);
     std::this_thread::sleep_for(milliseconds(200));
