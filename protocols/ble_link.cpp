@@ -311,6 +311,10 @@ void BleLink::onConnectionStatus(BgapiPayload payload) {
         connectionHandle.store(connection);
     } else if (s == Streaming && !(flags & kConnected)) {
         move(Streaming, Idle);
+    } else if (s == Starting && (flags & kConnected) && (flags & kCompleted)) {
+        // A connection asked for before the link restarted has come up: its
+        // bike no longer advertises, and the scan would never find it again.
+        bgapiSend(kCommandConnectionDisconnect, connection);
     }
 }
 

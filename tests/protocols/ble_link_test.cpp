@@ -423,6 +423,18 @@ TEST_F(BleLinkTest, ConnectionStatusEndsStreamingOnlyWhenNotConnected) {
     EXPECT_EQ(bikeBleLink().bleState, Idle);
 }
 
+TEST_F(BleLinkTest, AConnectionThatComesUpWhileTheLinkRestartsIsDropped) {
+    // A connect sent before the restart completes while the new scan runs.
+    startAndScan();
+    EXPECT_EQ(answer(connectionStatus(kConnection, 0x01)), std::vector<Bytes>{});  // not completed yet
+    EXPECT_EQ(answer(connectionStatus(kConnection, 0x05)),
+              (std::vector<Bytes>{Bytes{0x00, 0x01, 0x03, 0x00, kConnection}}));
+    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    // Its bike advertises again once disconnected, and the scan takes it.
+    EXPECT_EQ(answer(scanResponse(0, kBike, 1, advertising(kUuidA))),
+              std::vector<Bytes>{connectDirect(kBike, 1)});
+}
+
 TEST_F(BleLinkTest, ShortEventsAreIgnored) {
     connectToStreaming(1, 3);
     // A disconnection and a status one byte short of their fixed parts.
