@@ -85,6 +85,15 @@ protected:
 
     bool update(float t) { return KXUpdateBike(&s, t) != 0; }
 
+    // Counter 10 at 1.0 s, then 18 at 1.5 s: one step of a revolution, ridden.
+    void rideOneStep() {
+        arrive(sensorRecordWith(10));
+        update(1.0f);
+        arrive(sensorRecordWith(18));
+        update(1.5f);
+        ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+    }
+
     static constexpr std::uint8_t kAddress[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     BikeState s{};
 };
@@ -325,11 +334,7 @@ TEST_F(BikeUpdateTest, OneCallShowsEveryPressAndBeatSinceTheLastAndTheNewestValu
 TEST_F(BikeUpdateTest, ACounterRestartBetweenRecordsOfOneCallAppliesFromTheLaterRecord) {
     identifyWirelessBike(1);
     ASSERT_TRUE(update(0.5f));
-    arrive(sensorRecordWith(10));
-    update(1.0f);
-    arrive(sensorRecordWith(18));
-    update(1.5f);
-    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+    ASSERT_NO_FATAL_FAILURE(rideOneStep());
 
     arrive(sensorRecordWith(26));
     restartCounterMemory();  // the port reopened, say
@@ -365,11 +370,7 @@ TEST_F(BikeUpdateTest, RecordsOfAnEarlierShapeAreTakenAndChangeNothing) {
 // the bike came and went.
 TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTrue) {
     connectCommandBike();
-    arrive(sensorRecordWith(10));
-    update(1.0f);
-    arrive(sensorRecordWith(18));
-    update(1.5f);
-    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+    ASSERT_NO_FATAL_FAILURE(rideOneStep());
 
     suspendRequested = 1;
     arrive(sensorRecordWith(26));  // read before the release: dropped
@@ -393,11 +394,7 @@ TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTr
 TEST_F(BikeUpdateTest, AWirelessBikeThatLeavesStopsTheSpeed) {
     identifyWirelessBike(1);
     ASSERT_TRUE(update(0.5f));
-    arrive(sensorRecordWith(10));
-    update(1.0f);
-    arrive(sensorRecordWith(18));
-    update(1.5f);
-    ASSERT_NEAR(s.speed, 12.924f, 1e-3f);
+    ASSERT_NO_FATAL_FAILURE(rideOneStep());
     bikeReady = 0;  // the link restarts
     EXPECT_TRUE(update(1.6f));
     EXPECT_EQ(s.connected, 0);
