@@ -77,7 +77,7 @@ typedef struct BikeState {
     int32_t crankCount;      /* raw crank counter in eighths of a revolution; wraps */
     int32_t analogInput;     /* raw 12-bit input; -1 until a record carries it */
     int32_t linkKind;        /* a LinkKind value */
-    int32_t hardwareType;    /* 1, 2 or 3; -1 while unknown */
+    int32_t hardwareType;    /* 1, 2 or 3 (a standard device: a KXHardware* value); -1 while unknown */
     int32_t firmwareVersion; /* as a wireless bike reports it; -1 while unknown */
     uint8_t button0, button1, button2, button3, button4; /* 1 = pressed */
     uint8_t button5, button6, button7, button8, button9;
@@ -241,6 +241,50 @@ KX_API const LfidRecord* KXGetLFID(void);
 
 /* Stores the game's name (at most 255 bytes are kept). */
 KX_API void KXSetGameName(const char* name);
+
+/* ------------------------------------------------------------------------ */
+/* Standard Bluetooth fitness devices                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Profiles a game may accept besides its own bikes, through the same dongle. */
+#define KX_PROFILE_FITNESS_MACHINE 0x01u /* Fitness Machine service 0x1826 (indoor bike) */
+#define KX_PROFILE_CYCLING_POWER   0x02u /* Cycling Power service 0x1818 */
+#define KX_PROFILE_SPEED_CADENCE   0x04u /* Cycling Speed and Cadence service 0x1816 */
+#define KX_PROFILE_HEART_RATE      0x08u /* Heart Rate service 0x180D: a strap beside the bike */
+
+/* BikeState.hardwareType of a standard device. */
+enum { KXHardwareFitnessMachine = 16, KXHardwarePowerMeter = 17, KXHardwareSpeedCadence = 18 };
+
+/* What a standard device (and a strap) reports, beside the BikeState it also fills. */
+typedef struct FitnessData {
+    float power;           /* instantaneous power, W; -1 while nothing reports it */
+    float cadence;         /* crank revolutions per minute; -1 while unknown */
+    float deviceSpeed;     /* speed the device reports, km/h; -1 while unknown */
+    float distance;        /* metres since the connection; -1 while unknown */
+    float heartRate;       /* beats per minute from the strap or the machine; -1 while unknown */
+    float resistanceLevel; /* the machine's own resistance level as it reports it; -1 while unknown */
+    uint32_t profiles;     /* KX_PROFILE_* bits of what is connected now (bike and strap) */
+    uint8_t controllable;  /* 1 when the machine takes resistance, target power or grade */
+    uint8_t strapConnected;
+    char name[32];         /* the bike device's advertised name, NUL-terminated; "" when unknown */
+    char strapName[32];
+} FitnessData;
+
+/* Which standard devices the next KXConnectBike's scan accepts (KX_PROFILE_* bits) beside the
+ * bikes its accept flags choose. 0 (KXInit's value): today's bikes only. A device offering several
+ * bike services is ridden through one: fitness machine, then power, then speed and cadence. With
+ * KX_PROFILE_HEART_RATE, once a bike streams, the first strap found is connected beside it. */
+KX_API void KXAcceptDevices(uint32_t profiles);
+
+/* Fills *data; returns 1 while a standard device or strap is connected, else 0 (with every value
+ * -1, no profiles and empty names). */
+KX_API KXBool KXGetFitnessData(FitnessData* data);
+
+/* ERG mode: the power the machine holds, in watts, on a machine that supports it. */
+KX_API void KXSetTargetPower(float watts);
+
+/* Road grade in percent, on a machine with simulation parameters. */
+KX_API void KXSetGrade(float percent);
 
 /* ------------------------------------------------------------------------ */
 /* Host utilities                                                            */

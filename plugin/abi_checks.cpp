@@ -103,3 +103,16 @@ KX_AT(MotionOutput, positionZ, 60);
 KX_AT(MotionOutput, slopeFactor, 64);
 KX_AT(MotionOutput, lifted, 68);
 static_assert(sizeof(MotionOutput) == 72);
+
+KX_AT(FitnessData, power, 0);
+KX_AT(FitnessData, cadence, 4);
+KX_AT(FitnessData, deviceSpeed, 8);
+KX_AT(FitnessData, distance, 12);
+KX_AT(FitnessData, heartRate, 16);
+KX_AT(FitnessData, resistanceLevel, 20);
+KX_AT(FitnessData, profiles, 24);
+KX_AT(FitnessData, controllable, 28);
+KX_AT(FitnessData, strapConnected, 29);
+KX_AT(FitnessData, name, 30);
+KX_AT(FitnessData, strapName, 62);
+static_assert(sizeof(FitnessData) == 96);

@@ -30,6 +30,8 @@ void resetPluginState() {
     resetLinkTimers();
     // ride
     resetRideState(plugin.ride);
+    // standard devices: today's bikes only
+    plugin.fitnessChoices.reset();
     // update
     resetUpdateRequest();
 }

@@ -5,6 +5,7 @@
 #include "plugin/host_state.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
+#include "protocols/fitness_choices.h"
 #include "ride/bike_commands.h"
 #include "ride/ride_state.h"
 
@@ -18,6 +19,7 @@ struct Plugin {
     BikeCommands commands;  // host's thread only; not reset by KXInit
     MotionState motion;     // host's thread only
     BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
+    FitnessChoices fitnessChoices;  // host's thread; the scan reads what it accepts
 };
 
 extern Plugin plugin;

@@ -1,0 +1,17 @@
+#pragma once
+// What the game asked of standard fitness devices. The host's thread writes
+// it (KXAcceptDevices, KXSetTargetPower, KXSetGrade); the reader's scan reads
+// the accepted profiles. A default-constructed group is KXInit's: none.
+#include <cstdint>
+
+#include "plugin/shared.h"
+
+namespace kx {
+
+struct FitnessChoices {
+    Shared<std::uint32_t> acceptedProfiles;  // KX_PROFILE_* bits; read by the scan on the reader thread
+
+    void reset() { acceptedProfiles.store(0); }
+};
+
+}  // namespace kx
