@@ -4,7 +4,10 @@
 
 #include "KXPlugin.h"
 #include "plugin/export_boundary.h"
+#include "link/reader_thread.h"
 #include "plugin/plugin.h"
+#include "protocols/fitness_cadence.h"
+#include "ride/standard_devices.h"
 
 using namespace kx;
 
@@ -25,6 +28,42 @@ void nothingConnected(FitnessData& data) {
     std::memset(data.strapName, 0, sizeof data.strapName);
 }
 
+template <std::size_t N>
+void copyName(char (&into)[32], const SharedBytes<N>& name) {
+    static_assert(N == 32);
+    for (std::size_t i = 0; i + 1 < N; ++i) into[i] = static_cast<char>(name[i]);
+    into[31] = '\0';
+}
+
+// The cadence as the ride uses it: 0 once no new crank event came for 2 s.
+float cadenceNow(const FitnessReadings& r, float now) {
+    const float cadence = r.cadence.load();
+    if (cadence < 0.0f) return cadence;
+    return now - r.lastCadenceTime.load() > kStaleEventSeconds ? 0.0f : cadence;
+}
+
+void fillDevice(FitnessData& data, const BleLink& link, float now) {
+    const FitnessReadings& r = link.session.readings;
+    data.power = r.power.load();
+    data.cadence = cadenceNow(r, now);
+    data.deviceSpeed = r.deviceSpeed.load();
+    data.distance = r.distance.load();
+    data.heartRate = r.heartRate.load();
+    data.resistanceLevel = r.resistanceLevel.load();
+    data.profiles |= link.standardService.load();
+    data.controllable = link.session.controllable() ? 1 : 0;
+    copyName(data.name, link.deviceName);
+}
+
+// A strap's rate wins over the machine's own.
+void fillStrap(FitnessData& data, const StrapLink& strap) {
+    const float rate = strap.session.readings.heartRate.load();
+    if (rate >= 0.0f) data.heartRate = rate;
+    data.profiles |= KX_PROFILE_HEART_RATE;
+    data.strapConnected = 1;
+    copyName(data.strapName, strap.name);
+}
+
 }  // namespace
 
 extern "C" KX_API void KXAcceptDevices(uint32_t profiles) try {
@@ -38,20 +77,27 @@ extern "C" KX_API void KXAcceptDevices(uint32_t profiles) try {
 extern "C" KX_API KXBool KXGetFitnessData(FitnessData* data) try {
     if (data == nullptr) return 0;
     nothingConnected(*data);
-    return 0;
+    if (portAway()) return 0;
+    const bool device = standardDeviceStreaming(plugin.bikeLink) && plugin.bike.bikeReady.load(std::memory_order_acquire);
+    const bool strap = plugin.strapLink.streaming();
+    if (device) fillDevice(*data, plugin.bikeLink, plugin.bikeLink.times.currentTime.load());
+    if (strap) fillStrap(*data, plugin.strapLink);
+    return device || strap ? 1 : 0;
 } catch (...) {
     exportFailed("KXGetFitnessData");
     return 0;
 }
 
 extern "C" KX_API void KXSetTargetPower(float watts) try {
-    (void)watts;
+    followConnection(plugin.standardDevices);
+    plugin.standardDevices.control.wantPower(watts);
 } catch (...) {
     exportFailed("KXSetTargetPower");
 }
 
 extern "C" KX_API void KXSetGrade(float percent) try {
-    (void)percent;
+    followConnection(plugin.standardDevices);
+    plugin.standardDevices.control.wantGrade(percent);
 } catch (...) {
     exportFailed("KXSetGrade");
 }

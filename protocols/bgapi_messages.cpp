@@ -36,6 +36,8 @@ constexpr Handled handledRows[] = {
     {kEventAttclientProcedureCompleted, onProcedureCompleted},
     {kEventAttclientAttributeValue, onAttributeValue},
     {kEventGapScanResponse, onScanResponse},
+    {kEventAttclientGroupFound, onGroupFound},
+    {kEventAttclientFindInformationFound, onInformationFound},
 };
 
 constexpr std::array<BgapiMessageDef, kBgapiMessageCount> buildTable() {

@@ -1,6 +1,7 @@
 #pragma once
 // The BLE links' BGAPI handlers, one per row they act on (reader thread). Each
-// hands its message to the link it belongs to.
+// hands its message to the link it belongs to: the bike's link, or the
+// heart-rate strap's beside it.
 #include "protocols/bgapi.h"
 
 namespace kx {
@@ -24,5 +25,7 @@ void onConnectionDisconnected(BgapiPayload payload);
 void onProcedureCompleted(BgapiPayload payload);
 void onAttributeValue(BgapiPayload payload);
 void onScanResponse(BgapiPayload payload);
+void onGroupFound(BgapiPayload payload);
+void onInformationFound(BgapiPayload payload);
 
 }  // namespace kx
