@@ -169,16 +169,4 @@ inline bool bleTakesCommands(bool portAway, std::uint8_t& connection) {
     return bikeBleLink().takesCommands(portAway, connection);
 }
 
-// The bike link's fields and hook functions by their former names, for code
-// (and tests) not yet handed the link. Each binds once to the plugin's bike
-// link, whose storage is there from load.
-inline Shared<BleState>& bleState = bikeBleLink().bleState;
-inline Shared<std::uint8_t>& connectionHandle = bikeBleLink().connectionHandle;
-inline Shared<float>& currentTime = bikeBleLink().times.currentTime;
-inline Shared<float>& lastRecordTime = bikeBleLink().times.lastRecordTime;
-inline Shared<float>& linkStartTime = bikeBleLink().times.linkStartTime;
-inline void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
-    bikeBleLink().identifyBike(address, type, version);
-}
-
 }  // namespace kx
