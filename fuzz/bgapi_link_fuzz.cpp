@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
-    if ((scene & 7) == 7) KXAcceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER |
-                                          KX_PROFILE_SPEED_CADENCE | KX_PROFILE_HEART_RATE);
+    if ((scene & 7) == 7)
+        KXAcceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE |
+                        KX_PROFILE_HEART_RATE);
     setUpLink(state, BleDongle, (scene & 8) ? &kWanted : nullptr, scene & 1, (scene >> 1) & 1,
               (scene >> 2) & 1);
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "KXPlugin.h"
-#include "plugin/export_boundary.h"
 #include "link/reader_thread.h"
+#include "plugin/export_boundary.h"
 #include "plugin/plugin.h"
 #include "protocols/fitness_cadence.h"
 #include "ride/standard_devices.h"
@@ -67,8 +67,8 @@ void fillStrap(FitnessData& data, const StrapLink& strap) {
 }  // namespace
 
 extern "C" KX_API void KXAcceptDevices(uint32_t profiles) try {
-    constexpr uint32_t kKnown =
-        KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE | KX_PROFILE_HEART_RATE;
+    constexpr uint32_t kKnown = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER |
+                                KX_PROFILE_SPEED_CADENCE | KX_PROFILE_HEART_RATE;
     plugin.fitnessChoices.acceptedProfiles.store(profiles & kKnown);
 } catch (...) {
     exportFailed("KXAcceptDevices");
@@ -78,7 +78,8 @@ extern "C" KX_API KXBool KXGetFitnessData(FitnessData* data) try {
     if (data == nullptr) return 0;
     nothingConnected(*data);
     if (portAway()) return 0;
-    const bool device = standardDeviceStreaming(plugin.bikeLink) && plugin.bike.bikeReady.load(std::memory_order_acquire);
+    const bool device =
+        standardDeviceStreaming(plugin.bikeLink) && plugin.bike.bikeReady.load(std::memory_order_acquire);
     const bool strap = plugin.strapLink.streaming();
     if (device) fillDevice(*data, plugin.bikeLink, plugin.bikeLink.times.currentTime.load());
     if (strap) fillStrap(*data, plugin.strapLink);

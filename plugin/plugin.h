@@ -23,7 +23,8 @@ struct Plugin {
     BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
     FitnessChoices fitnessChoices;  // host's thread; the scan reads what it accepts
     StrapLink strapLink;            // both threads, field by field: a heart-rate strap's connection
-    StandardDeviceRide standardDevices;  // host's thread only: the machine's control point, the devices' readings
+    StandardDeviceRide
+        standardDevices;  // host's thread only: the machine's control point, the devices' readings
 };
 
 extern Plugin plugin;

@@ -70,7 +70,7 @@ public:
     // the scan; cleared when the link starts).
     Shared<std::uint32_t> standardService;
     SharedBytes<32> deviceName{};  // reader thread: the standard device's advertised name, NUL-terminated
-    FitnessSession session;        // reader thread: the standard device's connection; the host reads its readings
+    FitnessSession session;  // reader thread: the standard device's connection; the host reads its readings
 
     // Connect: the dongle was opened; put the link into its reset state.
     void reset();
@@ -133,7 +133,7 @@ private:
     void afterSessionEvent();
     bool standardDevice() const { return standardService.load() != 0; }
 
-    FitnessScan fitnessScan_;        // reader thread (cleared at connect)
+    FitnessScan fitnessScan_;  // reader thread (cleared at connect)
 
     AnswerWatchdog answerWatchdog_;  // host's thread only
 };

@@ -27,7 +27,8 @@ std::uint32_t serviceFor(const AdvertisedFitness& fitness, std::uint32_t wanted)
 
 }  // namespace
 
-FitnessScan::Choice FitnessScan::consider(BgapiPayload payload, std::uint32_t wanted, const std::uint8_t* only) {
+FitnessScan::Choice FitnessScan::consider(BgapiPayload payload, std::uint32_t wanted,
+                                          const std::uint8_t* only) {
     if (wanted == 0 || !payload.holds(scan::kSize)) return {};
     const std::uint8_t type = payload.u8(scan::kPacketType);
     // Only what can be connected to: a connectable advertisement, and the

@@ -24,11 +24,11 @@ enum class StrapState : std::uint8_t {
 
 class StrapLink {
 public:
-    Shared<StrapState> state{StrapState::Idle};            // both
-    Shared<std::uint8_t> connectionHandle{kNoStrap};       // reader thread (host: at close)
-    SharedBytes<6> address{};                              // reader thread: the strap chosen
-    SharedBytes<32> name{};                                // reader thread: its name, NUL-terminated
-    FitnessSession session;                                // reader thread; the host reads its readings
+    Shared<StrapState> state{StrapState::Idle};       // both
+    Shared<std::uint8_t> connectionHandle{kNoStrap};  // reader thread (host: at close)
+    SharedBytes<6> address{};                         // reader thread: the strap chosen
+    SharedBytes<32> name{};                           // reader thread: its name, NUL-terminated
+    FitnessSession session;                           // reader thread; the host reads its readings
 
     static constexpr std::uint8_t kNoStrap = 0xFF;
 
@@ -69,7 +69,7 @@ private:
     void disconnect(std::uint8_t connection);
     void afterSessionEvent();
 
-    FitnessScan scan_;                             // reader thread
+    FitnessScan scan_;                                // reader thread
     Shared<std::uint8_t> staleConnection_{kNoStrap};  // both: held by the dongle from before a lost port
     Shared<std::uint8_t> disconnecting_{kNoStrap};    // both: the connection whose disconnect is awaited
     Shared<float> since_{0.0f};                       // both: when the state now in force began (host time)

@@ -147,8 +147,8 @@ struct Headline {
 
 }  // namespace
 
-bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands, StandardDeviceRide& devices,
-                BikeState& s, float time) {
+bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands,
+                StandardDeviceRide& devices, BikeState& s, float time) {
     if (expectedLength.load() <= 0) return false;
     const Headline before(s);
     bool result = false;

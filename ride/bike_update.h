@@ -13,7 +13,7 @@ namespace kx {
 // the crank counter; held commands go out once the bike can take them. True
 // when `s` has new content. A standard fitness device's readings (and a
 // strap's) come through `devices`.
-bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands, StandardDeviceRide& devices,
-                BikeState& s, float time);
+bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands,
+                StandardDeviceRide& devices, BikeState& s, float time);
 
 }  // namespace kx

@@ -62,7 +62,8 @@ void takeControlAnswers(StandardDeviceRide& ride, FitnessSession& session, float
 void stepMachineControl(StandardDeviceRide& ride, BleLink& bikeLink, bool portAway, float now) {
     FitnessSession& session = bikeLink.session;
     const bool controllable = !portAway && standardDeviceStreaming(bikeLink) &&
-                              bikeLink.standardService.load() == kFitnessMachineService && session.controllable();
+                              bikeLink.standardService.load() == kFitnessMachineService &&
+                              session.controllable();
     if (!controllable) {
         if (ride.machineControlled) ride.control.disconnected();
         ride.machineControlled = false;
@@ -78,7 +79,8 @@ void stepMachineControl(StandardDeviceRide& ride, BleLink& bikeLink, bool portAw
     }
     takeControlAnswers(ride, session, now);
     ControlPointRequest request;
-    if (ride.control.next(now, request) && !session.writeControlPoint(request)) ride.control.onWriteFailed(now);
+    if (ride.control.next(now, request) && !session.writeControlPoint(request))
+        ride.control.onWriteFailed(now);
 }
 
 }  // namespace
@@ -96,7 +98,8 @@ bool fillFromStandardDevices(StandardDeviceRide& ride, const BleLink& bikeLink, 
     bool fresh = false;
     if (s.connected && standardDeviceStreaming(bikeLink))
         fresh = fillFromFitnessDevice(ride.memory, bikeLink.session.readings, s, now);
-    if (s.connected && strap.streaming()) fresh = fillFromStrap(ride.memory, strap.session.readings, s, now) || fresh;
+    if (s.connected && strap.streaming())
+        fresh = fillFromStrap(ride.memory, strap.session.readings, s, now) || fresh;
     return fresh;
 }
 

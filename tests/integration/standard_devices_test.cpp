@@ -26,7 +26,8 @@ class StandardDevices : public RideTest {
 protected:
     // kxsim's dongle with `devices` in range (kxsim ble --fitness), and the
     // library accepting `profiles` beside its own bikes.
-    void startDevices(const std::string& devices, std::uint32_t profiles, std::vector<std::string> extra = {}) {
+    void startDevices(const std::string& devices, std::uint32_t profiles,
+                      std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"ble", "--fitness", devices};
         args.insert(args.end(), extra.begin(), extra.end());
         sim.emplace(std::move(args));
@@ -85,19 +86,43 @@ struct ProfileCase {
 };
 
 const ProfileCase kProfiles[] = {
-    {"ftms", KX_PROFILE_FITNESS_MACHINE, KXHardwareFitnessMachine, {0x11, 0x26, 0x18, 0x00, 0x5A, 0xC3},
-     "Sim FTMS Bike", true},
-    {"power", KX_PROFILE_CYCLING_POWER, KXHardwarePowerMeter, {0x11, 0x18, 0x18, 0x00, 0x24, 0x00},
-     "Sim Power", true},
-    {"csc", KX_PROFILE_SPEED_CADENCE, KXHardwareSpeedCadence, {0x11, 0x16, 0x18, 0x00, 0x24, 0x00},
-     "Sim Cadence", false},
+    {"ftms",
+     KX_PROFILE_FITNESS_MACHINE,
+     KXHardwareFitnessMachine,
+     {0x11, 0x26, 0x18, 0x00, 0x5A, 0xC3},
+     "Sim FTMS Bike",
+     true},
+    {"power",
+     KX_PROFILE_CYCLING_POWER,
+     KXHardwarePowerMeter,
+     {0x11, 0x18, 0x18, 0x00, 0x24, 0x00},
+     "Sim Power",
+     true},
+    {"csc",
+     KX_PROFILE_SPEED_CADENCE,
+     KXHardwareSpeedCadence,
+     {0x11, 0x16, 0x18, 0x00, 0x24, 0x00},
+     "Sim Cadence",
+     false},
     // A trainer offering all three is ridden through the best one accepted.
-    {"trainer", KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE,
-     KXHardwareFitnessMachine, {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2}, "Sim Trainer", true},
-    {"trainer", KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE, KXHardwarePowerMeter,
-     {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2}, "Sim Trainer", true},
-    {"trainer", KX_PROFILE_SPEED_CADENCE, KXHardwareSpeedCadence, {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2},
-     "Sim Trainer", false},
+    {"trainer",
+     KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE,
+     KXHardwareFitnessMachine,
+     {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2},
+     "Sim Trainer",
+     true},
+    {"trainer",
+     KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE,
+     KXHardwarePowerMeter,
+     {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2},
+     "Sim Trainer",
+     true},
+    {"trainer",
+     KX_PROFILE_SPEED_CADENCE,
+     KXHardwareSpeedCadence,
+     {0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2},
+     "Sim Trainer",
+     false},
 };
 
 TEST_F(StandardDevices, EachProfileIsRiddenThroughTheExports) {
@@ -139,8 +164,8 @@ TEST_F(StandardDevices, AGameThatAcceptsNoneOfThemNeverConnectsToThem) {
 }
 
 TEST_F(StandardDevices, TrainerAndStrapRideTogetherAndTheMachineTakesItsCommands) {
-    ASSERT_NO_FATAL_FAILURE(startDevices("trainer/hr,heartrate=140",
-                                         KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE));
+    ASSERT_NO_FATAL_FAILURE(
+        startDevices("trainer/hr,heartrate=140", KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE));
     ASSERT_TRUE(streamingAs(KXHardwareFitnessMachine)) << sim->transcript();
     ASSERT_TRUE(frameUntil([&] { return fitness.strapConnected == 1 && state.heartRate > 100.0f; }))
         << sim->transcript();
@@ -163,7 +188,8 @@ TEST_F(StandardDevices, TrainerAndStrapRideTogetherAndTheMachineTakesItsCommands
     EXPECT_TRUE(simSays("ftms: resistance")) << sim->transcript();
     const auto requests = [&] {
         int n = 0;
-        for (const std::string& line : sim->lines()) n += line.find("ftms: request control") != std::string::npos;
+        for (const std::string& line : sim->lines())
+            n += line.find("ftms: request control") != std::string::npos;
         return n;
     };
     EXPECT_EQ(requests(), 1);
@@ -197,7 +223,8 @@ TEST_F(StandardDevices, CloseEndsBothConnections) {
         return n;
     };
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (disconnects() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (disconnects() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(disconnects(), 2) << sim->transcript();
 }
 
@@ -283,9 +310,11 @@ TEST_F(StandardDevices, AMachineThatLocksUpOnControlIsRiddenWithoutIt) {
     // The ride comes back: the link is brought up again and the machine is
     // not asked for control again.
     const std::size_t after = sim->lineCount();
-    ASSERT_TRUE(frameUntil([&] { return sim->waitForLine("dongle: connected", 0ms, after).has_value(); }, 30s))
+    ASSERT_TRUE(
+        frameUntil([&] { return sim->waitForLine("dongle: connected", 0ms, after).has_value(); }, 30s))
         << sim->transcript();
-    EXPECT_TRUE(frameUntil([&] { return state.connected == 1 && state.speed > 0.5f * speedAtCadence(80); }, 20s))
+    EXPECT_TRUE(
+        frameUntil([&] { return state.connected == 1 && state.speed > 0.5f * speedAtCadence(80); }, 20s))
         << sim->transcript();
     KXSetGrade(4.0f);
     frameUntil([] { return false; }, 2s);

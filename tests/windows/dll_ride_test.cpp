@@ -232,7 +232,8 @@ TEST_F(WineRide, EachLinkKindRidesAndTakesCommands) {
 
 TEST_F(WineRide, AStandardTrainerWithAStrapRidesAndTakesGradePowerAndResistance) {
     const SimulatedBike dongle(kStandardDevices.mode);
-    if (!dongle.available()) GTEST_SKIP() << "needs the fitness simulator of tests/windows/run_with_simulators";
+    if (!dongle.available())
+        GTEST_SKIP() << "needs the fitness simulator of tests/windows/run_with_simulators";
     dll.acceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE);
     ASSERT_NO_FATAL_FAILURE(connect(kStandardDevices));
     FitnessData fitness{};
