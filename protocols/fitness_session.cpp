@@ -42,6 +42,21 @@ FitnessCharacteristic measurementOf(std::uint32_t service) {
     }
 }
 
+// Whether notifications of `c` are read on a connection ridden through
+// `service`: only its own service's, whatever else a device lists within it.
+bool belongs(FitnessCharacteristic c, std::uint32_t service) {
+    switch (c) {
+        case FitnessCharacteristic::IndoorBikeData:
+        case FitnessCharacteristic::MachineFeature:
+        case FitnessCharacteristic::ResistanceRange:
+        case FitnessCharacteristic::ControlPoint:
+        case FitnessCharacteristic::MachineStatus:
+            return service == kFitnessMachineService;
+        default:
+            return c != FitnessCharacteristic::None && c == measurementOf(service);
+    }
+}
+
 const char* serviceName(std::uint32_t service) {
     switch (service) {
         case kFitnessMachineService:
@@ -197,6 +212,8 @@ void FitnessSession::send(Step step, float now) {
 
 // The machine's read-once values, in order, each where discovery found it.
 void FitnessSession::readNext(Step after, float now) {
+    const std::uint32_t service = service_.load();
+    if (after == Step::Information && service != kFitnessMachineService) after = Step::ReadRange;
     if (after == Step::Information) {
         procedureHandle_ = valueHandle(table_, FitnessCharacteristic::MachineFeature);
         if (procedureHandle_ != 0) {
@@ -215,7 +232,7 @@ void FitnessSession::readNext(Step after, float now) {
         }
     }
     // The ridden measurement first: without it the device is of no use.
-    const FitnessCharacteristic measurement = measurementOf(service_.load());
+    const FitnessCharacteristic measurement = measurementOf(service);
     configureCount_ = 0;
     configureNext_ = 0;
     configuring_[configureCount_++] = measurement;
@@ -372,7 +389,8 @@ void FitnessSession::onAttributeValue(BgapiPayload payload, float now) {
         return;
     }
     if (type != kValueNotify && type != kValueIndicate) return;
-    dispatch(characteristicAt(table_, handle), value.data, value.length, now);
+    const FitnessCharacteristic c = characteristicAt(table_, handle);
+    if (belongs(c, service_.load())) dispatch(c, value.data, value.length, now);
 }
 
 void FitnessSession::takeReadValue(const std::uint8_t* value, std::uint8_t length, float now) {

@@ -360,6 +360,24 @@ TEST_F(FitnessSessionTest, EventsOfAnotherConnectionChangeNothing) {
     EXPECT_EQ(session.readings.notifications.load(), 0u);
 }
 
+TEST_F(FitnessSessionTest, OnlyTheRiddenServicesOwnCharacteristicsAreRead) {
+    // A strap that lists a bike's data and a machine's feature inside its heart rate service.
+    attributes = {{0x40, 0x2800, u16(0x180D), 0x47},
+                  {0x41, 0x2803},
+                  {0x42, 0x2A37},
+                  {0x43, 0x2902},
+                  {0x44, 0x2803},
+                  {0x45, 0x2AD2},
+                  {0x46, 0x2902},
+                  {0x47, 0x2ACC, {0x86, 0x54, 0, 0, 0x0C, 0x20, 0, 0}}};
+    bringUp(kHeartRateService);
+    EXPECT_EQ(commands.size(), 3u) << "no read, one configuration";
+    EXPECT_EQ(session.stage(), FitnessSession::Streaming);
+    feed(notification(0x45, {0x40, 0x00, 0x10, 0x27, 0x96, 0x00}), 2.0f);
+    EXPECT_EQ(session.readings.notifications.load(), 0u);
+    EXPECT_FLOAT_EQ(session.readings.power.load(), -1.0f);
+}
+
 TEST_F(FitnessSessionTest, EveryProcedureHasItsTimeLimitAndAControlWriteItsOwn) {
     session.begin(kConnection, kFitnessMachineService, 10.0f);
     takeSent();
