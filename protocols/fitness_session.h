@@ -40,8 +40,8 @@ inline constexpr std::uint8_t kNoSessionConnection = 0xFF;
 struct FitnessReadings {
     Shared<float> power{-1.0f};    // W
     Shared<float> cadence{-1.0f};  // rpm as last computed
-    Shared<float> lastCadenceTime{
-        0.0f};  // host time of the last new crank event (or cadence report); the host applies the 2 s rule
+    // Host time of the last new crank event (or cadence report); the host applies the 2 s rule.
+    Shared<float> lastCadenceTime{0.0f};
     Shared<std::int32_t> crankEighths{0};  // 8 x revolutions counted, or integrated from the cadence
     Shared<float> deviceSpeed{-1.0f};  // km/h (IBD speed, or CSC / power-meter wheel with a 2.096 m wheel)
     Shared<float> distance{-1.0f};     // m since the connection
