@@ -65,6 +65,10 @@ struct ControlHandover {
 
 class FitnessSession {
 public:
+    // Discovering: the services, then the ridden one's characteristics; Reading:
+    // the machine's feature and range; Configuring: the client configurations;
+    // Failed: the device lacks or refused what riding it needs (one line said
+    // so), and the link drops the connection.
     enum Stage : std::uint8_t { Idle, Discovering, Reading, Configuring, Streaming, Failed };
 
     // Reader thread: `connection` is up; ride it through `service`, one FitnessService bit
