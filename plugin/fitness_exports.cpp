@@ -6,7 +6,7 @@
 #include "link/reader_thread.h"
 #include "plugin/export_boundary.h"
 #include "plugin/plugin.h"
-#include "protocols/fitness_cadence.h"
+#include "ride/fitness_ride.h"
 #include "ride/standard_devices.h"
 
 using namespace kx;
@@ -35,30 +35,13 @@ void copyName(char (&into)[32], const SharedBytes<N>& name) {
     into[31] = '\0';
 }
 
-// The cadence as the ride uses it: 0 once no new crank event came for 2 s.
-float cadenceNow(const FitnessReadings& r, float now) {
-    const float cadence = r.cadence.load();
-    if (cadence < 0.0f) return cadence;
-    return now - r.lastCadenceTime.load() > kStaleEventSeconds ? 0.0f : cadence;
-}
-
-void fillDevice(FitnessData& data, const BleLink& link, float now) {
-    const FitnessReadings& r = link.session.readings;
-    data.power = r.power.load();
-    data.cadence = cadenceNow(r, now);
-    data.deviceSpeed = r.deviceSpeed.load();
-    data.distance = r.distance.load();
-    data.heartRate = r.heartRate.load();
-    data.resistanceLevel = r.resistanceLevel.load();
+void fillDevice(FitnessData& data, const BleLink& link) {
     data.profiles |= link.standardService.load();
     data.controllable = link.session.controllable() ? 1 : 0;
     copyName(data.name, link.deviceName);
 }
 
-// A strap's rate wins over the machine's own.
 void fillStrap(FitnessData& data, const StrapLink& strap) {
-    const float rate = strap.session.readings.heartRate.load();
-    if (rate >= 0.0f) data.heartRate = rate;
     data.profiles |= KX_PROFILE_HEART_RATE;
     data.strapConnected = 1;
     copyName(data.strapName, strap.name);
@@ -81,7 +64,10 @@ extern "C" KX_API KXBool KXGetFitnessData(FitnessData* data) try {
     const bool device =
         standardDeviceStreaming(plugin.bikeLink) && plugin.bike.bikeReady.load(std::memory_order_acquire);
     const bool strap = plugin.strapLink.streaming();
-    if (device) fillDevice(*data, plugin.bikeLink, plugin.bikeLink.times.currentTime.load());
+    fillFitnessMeasurements(device ? &plugin.bikeLink.session.readings : nullptr,
+                            strap ? &plugin.strapLink.session.readings : nullptr,
+                            plugin.bikeLink.times.currentTime.load(), *data);
+    if (device) fillDevice(*data, plugin.bikeLink);
     if (strap) fillStrap(*data, plugin.strapLink);
     return device || strap ? 1 : 0;
 } catch (...) {

@@ -25,6 +25,9 @@ struct Handled {
 constexpr Handled handledRows[] = {
     {kResponseConnectionDisconnect, onDisconnectResponse},
     {kResponseAttclientReadByHandle, onReadByHandleResponse},
+    {kResponseAttclientReadByGroupType, onAttclientCommandResponse},
+    {kResponseAttclientFindInformation, onAttclientCommandResponse},
+    {kResponseAttclientAttributeWrite, onAttclientCommandResponse},
     {kResponseGapSetMode, onSetModeResponse},
     {kResponseGapEndProcedure, onEndProcedureResponse},
     {kResponseGapSetScanParameters, onSetScanParametersResponse},

@@ -65,8 +65,22 @@ void onConnectionDisconnected(BgapiPayload payload) {
         linkOf(payload).onConnectionDisconnected(payload);
 }
 
+// The answers to a standard device's attribute commands end its procedure
+// when they report a failure; the read of the bike's own info is the bike
+// link's.
+void onAttclientCommandResponse(BgapiPayload payload) {
+    if (strapLink().holds(connectionOf(payload)))
+        strapLink().onCommandResponse(payload, frameTime());
+    else
+        linkOf(payload).onCommandResponse(payload);
+}
+
 void onReadByHandleResponse(BgapiPayload payload) {
-    if (!strapLink().holds(connectionOf(payload))) linkOf(payload).onReadByHandleResponse();
+    BleLink& link = linkOf(payload);
+    if (strapLink().holds(connectionOf(payload)) || link.standardService.load() != 0)
+        onAttclientCommandResponse(payload);
+    else
+        link.onReadByHandleResponse();
 }
 
 void onProcedureCompleted(BgapiPayload payload) {

@@ -15,6 +15,8 @@ BleLink& bleLinkWithConnection(std::uint8_t connection);
 
 void onDisconnectResponse(BgapiPayload payload);
 void onReadByHandleResponse(BgapiPayload payload);
+// read_by_group_type, find_information, attribute_write.
+void onAttclientCommandResponse(BgapiPayload payload);
 void onSetModeResponse(BgapiPayload payload);
 void onEndProcedureResponse(BgapiPayload payload);
 void onSetScanParametersResponse(BgapiPayload payload);

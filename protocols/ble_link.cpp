@@ -167,8 +167,9 @@ void BleLink::supervise(bool portAway) {
         restartLink();
         return;
     }
-    // A standard device's attribute procedure that never ends: it is looked for again.
-    if (s == Connecting && standardDevice() && session.overdue(now) && move(s, Starting)) {
+    // A standard device's attribute procedure (or control point write) that
+    // never ends: the device is looked for again.
+    if ((s == Connecting || s == Streaming) && standardDevice() && session.overdue(now) && move(s, Starting)) {
         diag("Fitness device did not answer: looking again\n");
         restartLink();
         return;
@@ -373,6 +374,13 @@ void BleLink::afterSessionEvent() {
 void BleLink::onGroupFound(BgapiPayload payload) {
     if (!standardDevice() || bleState.load() != Connecting) return;
     session.onGroupFound(payload);
+    afterSessionEvent();
+}
+
+void BleLink::onCommandResponse(BgapiPayload payload) {
+    const BleState s = bleState.load();
+    if (!standardDevice() || (s != Connecting && s != Streaming)) return;
+    session.onCommandResponse(payload, times.currentTime.load());
     afterSessionEvent();
 }
 

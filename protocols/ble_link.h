@@ -123,6 +123,8 @@ public:
     void onAttributesValue(BgapiPayload payload);
     void onGroupFound(BgapiPayload payload);
     void onInformationFound(BgapiPayload payload);
+    // A standard device's answer to an attribute command (its session's).
+    void onCommandResponse(BgapiPayload payload);
 
 private:
     void takeResponseRecord(BgapiPayload::Array record);

@@ -179,6 +179,11 @@ void StrapLink::onProcedureCompleted(BgapiPayload payload, float now) {
     afterSessionEvent();
 }
 
+void StrapLink::onCommandResponse(BgapiPayload payload, float now) {
+    session.onCommandResponse(payload, now);
+    afterSessionEvent();
+}
+
 void StrapLink::onAttributeValue(BgapiPayload payload, float now) {
     session.onAttributeValue(payload, now);
     afterSessionEvent();

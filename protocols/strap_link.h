@@ -63,6 +63,7 @@ public:
     void onInformationFound(BgapiPayload payload);
     void onProcedureCompleted(BgapiPayload payload, float now);
     void onAttributeValue(BgapiPayload payload, float now);
+    void onCommandResponse(BgapiPayload payload, float now);
 
 private:
     bool move(StrapState from, StrapState to) { return state.raw().compare_exchange_strong(from, to); }

@@ -79,7 +79,7 @@ void stepMachineControl(StandardDeviceRide& ride, BleLink& bikeLink, bool portAw
     }
     takeControlAnswers(ride, session, now);
     ControlPointRequest request;
-    if (ride.control.next(now, request) && !session.writeControlPoint(request))
+    if (ride.control.next(now, request) && !session.writeControlPoint(request, now))
         ride.control.onWriteFailed(now);
 }
 
