@@ -23,6 +23,9 @@ void notAfter(float& time, float now) {
     if (time > now) time = now;
 }
 
+// Order numbers compared across their wrap.
+bool askedBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+
 }  // namespace
 
 float gradeForLevel(std::uint8_t level) {
@@ -37,8 +40,9 @@ void ControlSequencer::connected(const MachineControl& control) {
     supported_[kPowerOp] = control.power;
     supported_[kSimulationOp] = control.simulation;
     for (bool& reported : reported_) reported = false;
+    // A back-off under way goes on: a machine that drops the link when it
+    // locks up is not asked again at every reconnection.
     controlHeld_ = false;
-    controlRefused_ = false;
     controlReported_ = false;
     width_ = control.resistanceWidth;
     widthProven_ = false;
@@ -140,7 +144,7 @@ bool ControlSequencer::next(float now, ControlPointRequest& out) {
     for (;;) {
         kind = kKinds;
         for (int k = 0; k < kKinds; ++k)
-            if (wishes_[k].pending && (kind == kKinds || wishes_[k].order < wishes_[kind].order))
+            if (wishes_[k].pending && (kind == kKinds || askedBefore(wishes_[k].order, wishes_[kind].order)))
                 kind = static_cast<Kind>(k);
         if (kind == kKinds) return false;
         Wish& wish = wishes_[kind];
@@ -158,13 +162,10 @@ bool ControlSequencer::next(float now, ControlPointRequest& out) {
         break;
     }
 
+    if (!controlHeld_ && controlRefused_ && now - refusedAt_ < kControlBackOff) return false;
     underWay_ = UnderWay{};
     underWay_.active = true;
     if (!controlHeld_) {
-        if (controlRefused_ && now - refusedAt_ < kControlBackOff) {
-            underWay_.active = false;
-            return false;
-        }
         underWay_.control = true;
         out = requestControlRequest();
     } else {

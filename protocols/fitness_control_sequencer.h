@@ -14,7 +14,8 @@
 //     answer, a refused write, any result but Success) the next one waits
 //     kControlBackOff (10 s) from the failure and goes only while a setting
 //     waits, so a machine that locks up on it (never answers) gets one every
-//     13 s at most. One line says so, once per connection.
+//     13 s at most, reconnections included. One line says so, once per
+//     connection.
 //   - No request within kRequestSpacing (250 ms) of the previous one, Request
 //     Control and retries included: at most 4 a second.
 //

@@ -356,6 +356,17 @@ TEST(ControlSequencer, AMachineThatLocksUpOnRequestControlIsAskedEveryThirteenSe
     EXPECT_EQ(rig.written[5].bytes, kControl);
     EXPECT_EQ(rig.written[6].bytes, bytesOf(simulationRequest(0.0f, 0.01f * (3839 % 500))));
 
+    // A machine that drops the link when it locks up: the reconnection keeps the wait.
+    Rig dropping;
+    dropping.machine = [](const Bytes& b) { return b[0] == 0x00 ? kSilent : kOk; };
+    dropping.sequencer.connected(everything());
+    dropping.sequencer.wantResistance(10);
+    dropping.run(4.0f);
+    dropping.sequencer.disconnected();
+    dropping.sequencer.connected(everything());
+    dropping.run(10.0f);
+    EXPECT_EQ(dropping.times(), (std::vector<float>{0.0f, period}));
+
     struct Case {
         const char* name;
         std::uint8_t result;
