@@ -49,6 +49,7 @@ void ControlSequencer::connected(const MachineControl& control) {
     nextInOtherWidth_ = false;
     underWay_ = UnderWay{};
     sentAny_ = false;
+    started_ = !control.startFirst;
     forgetSettings();
 }
 
@@ -134,7 +135,7 @@ bool ControlSequencer::next(float now, ControlPointRequest& out) {
     notAfter(refusedAt_, now);
     if (underWay_.active) {
         if (now - underWay_.sentAt < kResponseLimit) return false;
-        unanswered(now);
+        unanswered(now, true);
     }
     if (sentAny_ && now - lastSentAt_ < kRequestSpacing) return false;
 
@@ -168,6 +169,9 @@ bool ControlSequencer::next(float now, ControlPointRequest& out) {
     if (!controlHeld_) {
         underWay_.control = true;
         out = requestControlRequest();
+    } else if (!started_) {
+        underWay_.start = true;
+        out = startOrResumeRequest();
     } else {
         underWay_.kind = kind;
         underWay_.target = target;
@@ -184,13 +188,18 @@ bool ControlSequencer::next(float now, ControlPointRequest& out) {
 
 void ControlSequencer::onResponse(const ControlPointResponse& response, float now) {
     if (!underWay_.active) return;
-    const std::uint8_t op =
-        underWay_.control ? std::uint8_t{kFtmsRequestControl} : kSettingOps[underWay_.target.setting];
+    const std::uint8_t op = underWay_.control ? std::uint8_t{kFtmsRequestControl}
+                            : underWay_.start ? std::uint8_t{kFtmsStartOrResume}
+                                              : kSettingOps[underWay_.target.setting];
     if (response.requestOp != op) return;
     const UnderWay was = underWay_;
     underWay_.active = false;
     const auto result = static_cast<ControlResult>(response.result);
 
+    if (was.start) {
+        started_ = true;  // whatever it answered: a machine that is running may refuse it
+        return;
+    }
     if (was.control) {
         if (result == ControlResult::Success) {
             controlHeld_ = true;
@@ -239,17 +248,23 @@ void ControlSequencer::onControlLost() { controlHeld_ = false; }
 
 void ControlSequencer::onReset() {
     controlHeld_ = false;
+    started_ = !control_.startFirst;
     forgetSettings();
 }
 
 void ControlSequencer::onWriteFailed(float now) {
-    if (underWay_.active) unanswered(now);
+    if (underWay_.active) unanswered(now, false);
 }
 
-void ControlSequencer::unanswered(float now) {
+void ControlSequencer::unanswered(float now, bool timedOut) {
     const UnderWay was = underWay_;
     underWay_.active = false;
+    if (was.start) {
+        started_ = true;  // not asked again: the settings go on
+        return;
+    }
     if (was.control) {
+        if (timedOut) ++controlTimeouts_;
         controlFailed(now);
         return;
     }

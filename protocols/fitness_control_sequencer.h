@@ -52,6 +52,9 @@ struct MachineControl {
     // The width to write resistance in first: U8 unless this machine is
     // known to take only S16.
     ResistanceWidth resistanceWidth = ResistanceWidth::U8;
+    // Start or Resume (op 0x07) once control is granted, before the first
+    // setting: some machines report zeros until they are started.
+    bool startFirst = false;
 };
 
 // A machine that has simulation but no resistance setting rides the game's
@@ -102,6 +105,9 @@ public:
     // The resistance width in use (the one that worked, once one has).
     ResistanceWidth resistanceWidth() const { return width_; }
     bool controlHeld() const { return controlHeld_; }
+    // Request Controls that went unanswered (no response within the limit),
+    // since construction: a machine that locks up on it.
+    std::uint32_t controlTimeouts() const { return controlTimeouts_; }
 
 private:
     enum Kind : std::uint8_t { kResistanceWish, kPowerWish, kGradeWish, kKinds };
@@ -127,6 +133,7 @@ private:
     struct UnderWay {
         bool active = false;
         bool control = false;  // Request Control, else a setting of `kind`
+        bool start = false;    // Start or Resume, else a setting of `kind`
         Kind kind = kResistanceWish;
         Target target;
         ResistanceWidth width = ResistanceWidth::U8;
@@ -137,7 +144,9 @@ private:
     void want(Kind kind, float value);
     bool resolve(Kind kind, Target& out) const;
     ControlPointRequest requestFor(const Target& target) const;
-    void unanswered(float now);
+    // The request under way ended without an answer: no response within the
+    // limit (`timedOut`), or the link refused its write.
+    void unanswered(float now, bool timedOut);
     void controlFailed(float now);
     void settingFailed(Kind kind);
     void reportUnsupported(Setting setting);
@@ -157,6 +166,8 @@ private:
     bool controlRefused_ = false;  // the last Request Control failed: back off from refusedAt_
     bool controlReported_ = false;
     float refusedAt_ = 0;
+    bool started_ = false;  // Start or Resume went (or is not wanted) since control was granted
+    std::uint32_t controlTimeouts_ = 0;
 
     ResistanceWidth width_ = ResistanceWidth::U8;
     bool widthProven_ = false;

@@ -123,6 +123,7 @@ void ControlHandover::reset() {
     responseResult.store(0);
     responses.store(0, std::memory_order_release);
     controlLost.store(0, std::memory_order_release);
+    resets.store(0, std::memory_order_release);
     writeFailures.store(0, std::memory_order_release);
 }
 
@@ -519,8 +520,8 @@ void FitnessSession::takeMachineStatus(const std::uint8_t* value, std::uint8_t l
         dropMalformed(characteristicName(FitnessCharacteristic::MachineStatus), now);
         return;
     }
-    if (status.opcode == kFtmsStatusControlPermissionLost || status.opcode == kFtmsStatusReset)
-        bump(control.controlLost);
+    if (status.opcode == kFtmsStatusControlPermissionLost) bump(control.controlLost);
+    if (status.opcode == kFtmsStatusReset) bump(control.resets);
 }
 
 void FitnessSession::takeControlResponse(const std::uint8_t* value, std::uint8_t length, float now) {

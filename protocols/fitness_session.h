@@ -58,7 +58,8 @@ struct ControlHandover {
     Shared<std::uint32_t> responses{0};  // stored with release after op and result
     Shared<std::uint8_t> responseOp{0};
     Shared<std::uint8_t> responseResult{0};
-    Shared<std::uint32_t> controlLost{0};    // Machine Status 0xFF (control lost) or 0x01 (reset) seen
+    Shared<std::uint32_t> controlLost{0};    // Machine Status 0xFF (control lost) seen
+    Shared<std::uint32_t> resets{0};         // Machine Status 0x01 (reset) seen
     Shared<std::uint32_t> writeFailures{0};  // a control point write's procedure ended with an error
     void reset();
 };

@@ -1,6 +1,7 @@
 #include "ride/standard_devices.h"
 
 #include "link/connection.h"
+#include "plugin/diagnostics.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_choices.h"
 
@@ -13,6 +14,9 @@ void StandardDeviceRide::reset() {
     responsesSeen = 0;
     controlLostSeen = 0;
     writeFailuresSeen = 0;
+    resetsSeen = 0;
+    controlTimeoutsSeen = 0;
+    lockedUpKnown = false;
 }
 
 void followConnection(StandardDeviceRide& ride) {
@@ -29,14 +33,37 @@ bool standardDeviceStreaming(const BleLink& bikeLink) {
 
 namespace {
 
-MachineControl controlOf(const FitnessSession& session) {
-    const FitnessMachineFeatures features = session.features();
+bool isLockedUp(const StandardDeviceRide& ride, const BleLink& bikeLink) {
+    if (!ride.lockedUpKnown) return false;
+    for (int i = 0; i < 6; ++i)
+        if (bikeLink.targetAddress[i] != ride.lockedUp[i]) return false;
+    return true;
+}
+
+MachineControl controlOf(const StandardDeviceRide& ride, const BleLink& bikeLink) {
     MachineControl control;
+    if (isLockedUp(ride, bikeLink)) return control;  // nothing it can be set to
+    const FitnessSession& session = bikeLink.session;
+    const FitnessMachineFeatures features = session.features();
     control.resistance = features.takesTargetResistance();
     control.power = features.takesTargetPower();
     control.simulation = features.takesSimulation();
     control.range = session.resistanceRange();
+    // Without a range read the game's levels are the machine's own.
+    if (!(control.range.maximum > control.range.minimum))
+        control.range = ResistanceLevelRange{0.0f, static_cast<float>(kMaxGameResistanceLevel), 1.0f};
+    control.startFirst = true;
     return control;
+}
+
+// The machine did not answer Request Control: it has locked up and sends
+// nothing until its link drops. The link is brought up again and the
+// machine ridden without control.
+void dropLockedUpMachine(StandardDeviceRide& ride, BleLink& bikeLink) {
+    bikeLink.targetAddress.copyTo(ride.lockedUp);
+    ride.lockedUpKnown = true;
+    diag("Fitness machine did not answer Request Control: riding it without control\n");
+    if (bikeLink.move(Streaming, Starting)) bikeLink.restartLink();
 }
 
 // The reader's hand-over of the control point's answers, each taken once.
@@ -51,6 +78,11 @@ void takeControlAnswers(StandardDeviceRide& ride, FitnessSession& session, float
     if (lost != ride.controlLostSeen) {
         ride.controlLostSeen = lost;
         ride.control.onControlLost();
+    }
+    const std::uint32_t resets = handover.resets.load();
+    if (resets != ride.resetsSeen) {
+        ride.resetsSeen = resets;
+        ride.control.onReset();
     }
     const std::uint32_t failures = handover.writeFailures.load();
     if (failures != ride.writeFailuresSeen) {
@@ -74,13 +106,18 @@ void stepMachineControl(StandardDeviceRide& ride, BleLink& bikeLink, bool portAw
         ride.responsesSeen = session.control.responses.load(std::memory_order_acquire);
         ride.controlLostSeen = session.control.controlLost.load();
         ride.writeFailuresSeen = session.control.writeFailures.load();
-        ride.control.connected(controlOf(session));
+        ride.resetsSeen = session.control.resets.load();
+        ride.control.connected(controlOf(ride, bikeLink));
         ride.machineControlled = true;
     }
     takeControlAnswers(ride, session, now);
     ControlPointRequest request;
     if (ride.control.next(now, request) && !session.writeControlPoint(request, now))
         ride.control.onWriteFailed(now);
+    if (ride.control.controlTimeouts() != ride.controlTimeoutsSeen) {
+        ride.controlTimeoutsSeen = ride.control.controlTimeouts();
+        dropLockedUpMachine(ride, bikeLink);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ struct StandardDeviceRide {
     std::uint32_t responsesSeen = 0;
     std::uint32_t controlLostSeen = 0;
     std::uint32_t writeFailuresSeen = 0;
+    std::uint32_t resetsSeen = 0;
+    std::uint32_t controlTimeoutsSeen = 0;
+    // A machine that locked up on Request Control (it answered nothing and
+    // went quiet): ridden from its next connection on without control.
+    bool lockedUpKnown = false;
+    std::uint8_t lockedUp[6] = {};
     std::uint32_t connection = 0;  // the connectionNumber the wishes belong to
 
     void reset();

@@ -574,3 +574,54 @@ TEST(ControlSequencer, AReconnectionSendsTheNewestWishOfEachKindOnceAndLosesNoth
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlSequencer, AMachineToBeStartedIsStartedOnceControlIsGrantedAndAgainAfterAReset) {
+    Rig rig;
+    MachineControl control = everything();
+    control.startFirst = true;
+    rig.sequencer.connected(control);
+    rig.sequencer.wantPower(150.0f);
+    rig.run(1.0f);
+    const Bytes start = {0x07};
+    EXPECT_EQ(rig.writtenBytes(), (std::vector<Bytes>{kControl, start, bytesOf(targetPowerRequest(150.0f))}));
+
+    // A refused start is not asked again: the settings go on.
+    Rig refusing;
+    refusing.machine = [](const Bytes& b) { return b[0] == 0x07 ? std::uint8_t{0x04} : kOk; };
+    refusing.sequencer.connected(control);
+    refusing.sequencer.wantPower(150.0f);
+    refusing.sequencer.wantGrade(2.0f);
+    refusing.run(2.0f);
+    EXPECT_EQ(refusing.writtenBytes(),
+              (std::vector<Bytes>{kControl, start, bytesOf(targetPowerRequest(150.0f)),
+                                  bytesOf(simulationRequest(0.0f, 2.0f))}));
+
+    // After a reset: control, the start and the newest wish again.
+    rig.sequencer.onReset();
+    rig.run(1.0f);
+    EXPECT_EQ(rig.writtenBytes(3),
+              (std::vector<Bytes>{kControl, start, bytesOf(targetPowerRequest(150.0f))}));
+}
+
+TEST(ControlSequencer, OnlyARequestControlLeftUnansweredCountsAsALockUp) {
+    Rig silent;
+    silent.machine = [](const Bytes& b) { return b[0] == 0x00 ? kSilent : kOk; };
+    silent.sequencer.connected(everything());
+    silent.sequencer.wantPower(100.0f);
+    silent.run(ControlSequencer::kResponseLimit + 0.5f);
+    EXPECT_EQ(silent.sequencer.controlTimeouts(), 1u);
+
+    // A write the link refused, or a refusal by the machine, is no lock-up.
+    for (std::uint8_t result : {kWriteRefused, std::uint8_t{0x04}}) {
+        Rig refused;
+        refused.machine = [&](const Bytes& b) { return b[0] == 0x00 ? result : kOk; };
+        refused.sequencer.connected(everything());
+        refused.sequencer.wantPower(100.0f);
+        refused.run(ControlSequencer::kResponseLimit + 0.5f);
+        EXPECT_EQ(refused.sequencer.controlTimeouts(), 0u) << int(result);
+    }
+}
+
+}  // namespace

@@ -559,15 +559,19 @@ TEST_F(FitnessSessionTest, ControlPointResponsesAndControlEndingStatusesReachThe
     EXPECT_EQ(session.control.responses.load(), 2u);
     EXPECT_EQ(session.control.responseResult.load(), 0x03);
 
+    // Control lost and a reset are told apart: a reset also lost the settings.
     const struct {
         Bytes status;
         std::uint32_t lost;
+        std::uint32_t resets;
     } statuses[] = {
-        {{0x04}, 0}, {{0x12, 0, 0, 0x22, 0x01, 0x28, 0x33}, 0}, {{0xFF}, 1}, {{0x02, 0x01}, 1}, {{0x01}, 2},
+        {{0x04}, 0, 0}, {{0x12, 0, 0, 0x22, 0x01, 0x28, 0x33}, 0, 0}, {{0xFF}, 1, 0}, {{0x02, 0x01}, 1, 0},
+        {{0x01}, 1, 1},
     };
     for (const auto& s : statuses) {
         feed(notification(kStatus, s.status), 4.0f);
         EXPECT_EQ(session.control.controlLost.load(), s.lost);
+        EXPECT_EQ(session.control.resets.load(), s.resets);
     }
     EXPECT_EQ(session.readings.notifications.load(), 0u) << "no measurement among them";
 }
