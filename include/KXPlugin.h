@@ -246,11 +246,12 @@ KX_API void KXSetGameName(const char* name);
 /* Standard Bluetooth fitness devices                                        */
 /* ------------------------------------------------------------------------ */
 
+/* clang-format off: laid out as published */
 /* Profiles a game may accept besides its own bikes, through the same dongle. */
 #define KX_PROFILE_FITNESS_MACHINE 0x01u /* Fitness Machine service 0x1826 (indoor bike) */
-#define KX_PROFILE_CYCLING_POWER 0x02u   /* Cycling Power service 0x1818 */
-#define KX_PROFILE_SPEED_CADENCE 0x04u   /* Cycling Speed and Cadence service 0x1816 */
-#define KX_PROFILE_HEART_RATE 0x08u      /* Heart Rate service 0x180D: a strap beside the bike */
+#define KX_PROFILE_CYCLING_POWER   0x02u /* Cycling Power service 0x1818 */
+#define KX_PROFILE_SPEED_CADENCE   0x04u /* Cycling Speed and Cadence service 0x1816 */
+#define KX_PROFILE_HEART_RATE      0x08u /* Heart Rate service 0x180D: a strap beside the bike */
 
 /* BikeState.hardwareType of a standard device. */
 enum { KXHardwareFitnessMachine = 16, KXHardwarePowerMeter = 17, KXHardwareSpeedCadence = 18 };
@@ -266,9 +267,10 @@ typedef struct FitnessData {
     uint32_t profiles;     /* KX_PROFILE_* bits of what is connected now (bike and strap) */
     uint8_t controllable;  /* 1 when the machine takes resistance, target power or grade */
     uint8_t strapConnected;
-    char name[32]; /* the bike device's advertised name, NUL-terminated; "" when unknown */
+    char name[32];         /* the bike device's advertised name, NUL-terminated; "" when unknown */
     char strapName[32];
 } FitnessData;
+/* clang-format on */
 
 /* Which standard devices the next KXConnectBike's scan accepts (KX_PROFILE_* bits) beside the
  * bikes its accept flags choose. 0 (KXInit's value): today's bikes only. A device offering several
