@@ -246,7 +246,7 @@ KX_API void KXSetGameName(const char* name);
 /* Standard Bluetooth fitness devices                                        */
 /* ------------------------------------------------------------------------ */
 
-/* clang-format off: laid out as published */
+/* clang-format off */
 /* Profiles a game may accept besides its own bikes, through the same dongle. */
 #define KX_PROFILE_FITNESS_MACHINE 0x01u /* Fitness Machine service 0x1826 (indoor bike) */
 #define KX_PROFILE_CYCLING_POWER   0x02u /* Cycling Power service 0x1818 */
