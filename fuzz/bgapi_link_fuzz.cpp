@@ -5,7 +5,8 @@
 // host's frame work between blocks. The link is set up as KXConnectBike sets
 // up the dongle's. Commands go to a port that swallows them.
 //
-// Byte 0 sets the scene: bits 0-2 which services the scan accepts, bit 3 a
+// Byte 0 sets the scene: bits 0-2 which services the scan accepts (all three:
+// every standard fitness device and a strap too), bit 3 a
 // wanted bike address, bits 4-5 the host time per frame (to reach the poll and
 // bring-up limits), bits 6-7 the block size.
 #include <cstddef>
@@ -66,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
+    if ((scene & 7) == 7)
+        KXAcceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE |
+                        KX_PROFILE_HEART_RATE);
     setUpLink(state, BleDongle, (scene & 8) ? &kWanted : nullptr, scene & 1, (scene >> 1) & 1,
               (scene >> 2) & 1);
 
@@ -84,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     __builtin_trap();  // the reader would wait forever
             }
         }
+        // A game asking a machine for its grade and reading what it reports.
+        KXSetGrade(static_cast<float>(at % 21) - 10.0f);
         KXUpdateBike(&state, t += frameTime);
+        FitnessData fitness;
+        KXGetFitnessData(&fitness);
         checkInvariants();
     }
     KXCloseBike();

@@ -7,6 +7,7 @@
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
+#include "protocols/strap_link.h"
 #include "protocols/tilde_receiver.h"
 
 namespace kx {
@@ -55,6 +56,7 @@ void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
     bgapiOutput = portWriteMessage;
     bleReset();
+    strapLink().reset();
     hardwareType = 0;
     firmwareVersion = 0;
     const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
@@ -78,6 +80,16 @@ bool sendWirelessCommand(std::uint8_t code, std::uint8_t argument) {
 bool sendWirelessResistance(std::uint8_t level) { return sendWirelessCommand(kResistanceCode, level); }
 bool sendWirelessHeadset(bool worn) { return sendWirelessCommand(kHeadsetCode, worn ? 1 : 0); }
 
+// The strap beside the bike goes with the dongle's port, and with the link.
+void cutOffWireless() {
+    bleCutOff();
+    strapLink().cutOff();
+}
+void closeWireless() {
+    strapLink().close();
+    bleClose();
+}
+
 // A wired bike is told nothing, keeps no link state over a lost port, and
 // its receivers find their next frame by themselves.
 void nothingToDo() {}
@@ -93,12 +105,12 @@ constexpr BikeLink kBikeLinks[] = {
         .start = startWireless,
         .receive = bgapiReceiveByte,
         .framingError = bleRestartLink,
-        .cutOff = bleCutOff,
+        .cutOff = cutOffWireless,
         .reopened = reopenedWireless,
         .keepsBytesOverRelease = false,
         .sendResistance = sendWirelessResistance,
         .sendHeadset = sendWirelessHeadset,
-        .close = bleClose,
+        .close = closeWireless,
     },
     {
         .kind = CommandSerial,

@@ -32,6 +32,7 @@ void resetPluginState() {
     resetRideState(plugin.ride);
     // standard devices: today's bikes only
     plugin.fitnessChoices.reset();
+    plugin.standardDevices.reset();
     // update
     resetUpdateRequest();
 }

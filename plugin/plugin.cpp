@@ -15,6 +15,10 @@ std::span<BleLink* const> bleLinks() {
 
 BikeCommands& bikeCommands() { return plugin.commands; }
 
+StrapLink& strapLink() { return plugin.strapLink; }
+
+const FitnessChoices& fitnessChoices() { return plugin.fitnessChoices; }
+
 // The bike group's fields under their own names (protocols/connected_bike.h).
 // Bound to addresses, so they are constant-initialised and valid before any
 // code runs.

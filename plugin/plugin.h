@@ -6,8 +6,10 @@
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/fitness_choices.h"
+#include "protocols/strap_link.h"
 #include "ride/bike_commands.h"
 #include "ride/ride_state.h"
+#include "ride/standard_devices.h"
 
 namespace kx {
 
@@ -20,6 +22,9 @@ struct Plugin {
     MotionState motion;     // host's thread only
     BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
     FitnessChoices fitnessChoices;  // host's thread; the scan reads what it accepts
+    StrapLink strapLink;            // both threads, field by field: a heart-rate strap's connection
+    StandardDeviceRide
+        standardDevices;  // host's thread only: the machine's control point, the devices' readings
 };
 
 extern Plugin plugin;

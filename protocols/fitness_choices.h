@@ -14,4 +14,7 @@ struct FitnessChoices {
     void reset() { acceptedProfiles.store(0); }
 };
 
+// The plugin's choices, for the link code; defined with the plugin object.
+const FitnessChoices& fitnessChoices();
+
 }  // namespace kx
