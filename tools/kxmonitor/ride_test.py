@@ -19,10 +19,14 @@ import sys
 import time
 
 DURATION = 6.0
+# (mode, kxsim flags, kxmonitor flags)
 RIDES = [
-    ("ble", ["--bike", "cadence=80"]),
-    ("tilde", ["--cadence", "80"]),
-    ("command", ["--cadence", "80"]),
+    ("ble", ["--bike", "cadence=80"], []),
+    # Standard devices accepted beside the bikes: the project's bike is still found and ridden,
+    # and reports no standard device.
+    ("ble", ["--bike", "cadence=80"], ["--accept", "ftms,hr"]),
+    ("tilde", ["--cadence", "80"], []),
+    ("command", ["--cadence", "80"], []),
 ]
 # Printed by kxsim when a mode is left out of its build.
 NOT_BUILT = "is not built into this simulator"
@@ -69,7 +73,7 @@ def run_monitor(kxmonitor, ports, extra=()):
                           capture_output=True, text=True, timeout=DURATION + 60)
 
 
-def check_ride(kxmonitor, kxsim, mode, flags):
+def check_ride(kxmonitor, kxsim, mode, flags, monitor_flags):
     sim, ports = start_simulator(kxsim, mode, flags)
     if ports is None:
         err = sim.stderr.read()
@@ -78,7 +82,7 @@ def check_ride(kxmonitor, kxsim, mode, flags):
             return []
         return [f"{mode}: kxsim printed no KX_PORTS line: {err.strip()}"]
     try:
-        result = run_monitor(kxmonitor, ports)
+        result = run_monitor(kxmonitor, ports, monitor_flags)
     finally:
         stop_simulator(sim)
 
@@ -106,6 +110,10 @@ def check_ride(kxmonitor, kxsim, mode, flags):
         problems.append(f"{mode}: the last frame is stale (record age {last['recordAge']})")
     if last["linkKind"] != {"tilde": 1, "ble": 2, "command": 3}[mode]:
         problems.append(f"{mode}: link kind {last['linkKind']}")
+    if "--accept" in monitor_flags:
+        mode += " accepting standard devices"
+        if last["acceptedProfiles"] != 9 or last["fitness"]["connected"]:
+            problems.append(f"{mode}: accepted {last['acceptedProfiles']}, fitness {last['fitness']}")
     print(f"{mode}: {len(frames)} frames, connected at {first['time']:.2f} s, "
           f"speed {last['speed']:.2f}, cadence {last['cadence']:.1f} rpm, motion speed {last['motion']['speed']:.2f}")
     return problems
@@ -163,8 +171,8 @@ def main():
         TCP.extend(["--tcp", "0"])
     kxmonitor, kxsim = args.kxmonitor, args.kxsim
     problems = check_no_bike(kxmonitor) + check_plain_lines(kxmonitor, kxsim)
-    for mode, flags in RIDES:
-        problems += check_ride(kxmonitor, kxsim, mode, flags)
+    for mode, flags, monitor_flags in RIDES:
+        problems += check_ride(kxmonitor, kxsim, mode, flags, monitor_flags)
     for p in problems:
         print("FAIL", p)
     return 1 if problems else 0
