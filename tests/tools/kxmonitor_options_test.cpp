@@ -78,9 +78,7 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
                                "--accept",
                                "ftms,hr",
                                "--grade",
-                               "-2.5",
-                               "--target-power",
-                               "0"});
+                               "-2.5"});
     ASSERT_TRUE(parsed.options) << parsed.message;
     const MonitorOptions& o = *parsed.options;
     EXPECT_EQ(o.libraryPath, "/opt/libKXPlugin.so");
@@ -101,7 +99,12 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
     EXPECT_EQ(o.note, "its events go to kxsim.log");
     EXPECT_EQ(o.acceptProfiles, KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE);
     EXPECT_EQ(o.grade, -2.5f);
-    EXPECT_EQ(o.targetPower, 0.0f);  // 0 W is a target, not "no command"
+    EXPECT_FALSE(o.targetPower);
+    // The other mode instead of the grade; 0 W is a target, not "no command".
+    const auto erg = parse({"--target-power", "0"});
+    ASSERT_TRUE(erg.options) << erg.message;
+    EXPECT_EQ(erg.options->targetPower, 0.0f);
+    EXPECT_FALSE(erg.options->grade);
 }
 
 TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
@@ -122,6 +125,7 @@ TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
         {"--accept", "ftms,bike"},
         {"--accept", ""},
         {"--grade", "nan"},
+        {"--grade", "1", "--target-power", "100"},  // two modes at once
     };
     for (const auto& args : refused) {
         std::string line;
@@ -157,9 +161,10 @@ TEST(MonitorOptions, RangeErrorsNameTheOptionAndItsBounds) {
         EXPECT_EQ(parsed.message.rfind(std::string("kxmonitor: ") + c.message + "\n", 0), 0u)
             << parsed.message;
     }
-    EXPECT_TRUE(parse({"--duration", "0.5", "--rate", "1000", "--lean", "-1", "--resistance", "0", "--grade",
-                       "-25", "--target-power", "2000"})
-                    .options);
+    EXPECT_TRUE(
+        parse({"--duration", "0.5", "--rate", "1000", "--lean", "-1", "--resistance", "0", "--grade", "-25"})
+            .options);
+    EXPECT_TRUE(parse({"--target-power", "2000"}).options);
 }
 
 TEST(MonitorOptions, HelpListsTheFlagsAndSucceeds) {

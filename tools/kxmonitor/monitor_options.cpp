@@ -109,9 +109,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                 return parseProfiles(text) ? std::string{} : "a comma-separated list of ftms, power, csc, hr";
             },
             "PROFILES"));
-    app.add_option("--grade", grade, "Send road grade G % (-25 to 25) to the machine once connected");
+    // One mode or the other: a machine follows the newest of the two.
+    CLI::Option* gradeOption =
+        app.add_option("--grade", grade, "Send road grade G % (-25 to 25) to the machine once connected");
     app.add_option("--target-power", targetPower,
-                   "Send target power W (0 to 2000, ERG mode) to the machine once connected");
+                   "Send target power W (0 to 2000, ERG mode) to the machine once connected")
+        ->excludes(gradeOption);
     app.add_option("--capture", options.capturePath,
                    "Capture the connection's bytes to FILE (sets KX_CAPTURE; read them with kxsim dump)");
     app.add_option("--note", options.note, "A line of your own to show on the screen, e.g. where a log goes");

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end: kxmonitor --json --duration rides kxsim through the shared library.
 
-    ride_test.py [--launcher PROGRAM] [--tcp] KXMONITOR KXSIM
+    ride_test.py [--launcher PROGRAM] [--tcp] [--fitness] KXMONITOR KXSIM
 
 For each simulated bike (a wireless bike behind the simulated dongle, the
 tilde bike, the 0xA0 command bike) the monitor must connect, see the speed
 rise from rest and drive the motion model; without any port it must say so
 and exit with status 1. --launcher runs both programs through PROGRAM (such
 as scripts/wine-run for kxmonitor.exe and kxsim.exe); --tcp plays the bikes
-on TCP ports instead of ptys.
+on TCP ports instead of ptys; --fitness also rides a standard fitness machine
+with a strap beside it and sends it a grade.
 """
 import argparse
 import json
@@ -51,20 +52,22 @@ def start_simulator(kxsim, mode, flags):
 
 
 def stop_simulator(sim):
+    """Stops kxsim; returns what it printed after its KX_PORTS line."""
     # The end of its input stops it, on every platform; the signal is the fallback.
     sim.stdin.close()
     sim.stdin = None
     try:
-        sim.communicate(timeout=10)
-        return
+        out, err = sim.communicate(timeout=10)
+        return out + err
     except subprocess.TimeoutExpired:
         pass
     sim.send_signal(signal.SIGTERM)
     try:
-        sim.communicate(timeout=10)
+        out, err = sim.communicate(timeout=10)
     except subprocess.TimeoutExpired:
         sim.kill()
-        sim.communicate()
+        out, err = sim.communicate()
+    return out + err
 
 
 def run_monitor(kxmonitor, ports, extra=()):
@@ -119,6 +122,44 @@ def check_ride(kxmonitor, kxsim, mode, flags, monitor_flags):
     return problems
 
 
+def check_fitness_ride(kxmonitor, kxsim):
+    """A fitness machine and a strap, no bike of the maker's: the monitor rides the machine,
+    shows both, and its grade reaches the machine."""
+    sim, ports = start_simulator(kxsim, "ble", ["--fitness", "trainer,name=Trainer 7,cadence=80/hr,name=Strap 3"])
+    if ports is None:
+        return [f"fitness: kxsim printed no KX_PORTS line: {sim.stderr.read().strip()}"]
+    try:
+        result = run_monitor(kxmonitor, ports, ["--accept", "ftms,hr", "--grade", "2"])
+    finally:
+        log = stop_simulator(sim)
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"fitness: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
+    try:
+        frames = [json.loads(line) for line in result.stdout.splitlines()]
+    except json.JSONDecodeError as e:
+        return problems + [f"fitness: standard output is not one JSON object per line: {e}"]
+    if not frames or not frames[-1]["connected"]:
+        return problems + ["fitness: the machine never connected"]
+    last = frames[-1]
+    fitness = last["fitness"]
+    expected = {"connected": True, "profiles": 9, "name": "Trainer 7", "controllable": True,
+                "strapConnected": True, "strapName": "Strap 3", "sentGrade": 2.0}
+    for key, value in expected.items():
+        if fitness[key] != value:
+            problems.append(f"fitness: {key} {fitness[key]!r}, expected {value!r}")
+    if last["hardwareType"] != 16 or last["linkKind"] != 2:
+        problems.append(f"fitness: hardware type {last['hardwareType']}, link kind {last['linkKind']}")
+    if fitness["power"] is None or fitness["cadence"] is None or not last["speed"] > 4.0:
+        problems.append(f"fitness: power {fitness['power']}, cadence {fitness['cadence']}, speed {last['speed']}")
+    for line in ["ftms: request control", "ftms: grade 2.00"]:
+        if line not in log:
+            problems.append(f"fitness: kxsim never logged {line!r}: {log.strip()[-500:]}")
+    print(f"fitness: {fitness['name']} at {fitness['power']} W, {fitness['cadence']} rpm, "
+          f"strap {fitness['strapName']} at {fitness['heartRate']} bpm")
+    return problems
+
+
 def check_plain_lines(kxmonitor, kxsim):
     """Without --json and with standard output a pipe: plain lines, no screen."""
     sim, ports = start_simulator(kxsim, "tilde", ["--cadence", "80"])
@@ -162,6 +203,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--launcher")
     parser.add_argument("--tcp", action="store_true")
+    parser.add_argument("--fitness", action="store_true")
     parser.add_argument("kxmonitor")
     parser.add_argument("kxsim")
     args = parser.parse_args()
@@ -173,6 +215,8 @@ def main():
     problems = check_no_bike(kxmonitor) + check_plain_lines(kxmonitor, kxsim)
     for mode, flags, monitor_flags in RIDES:
         problems += check_ride(kxmonitor, kxsim, mode, flags, monitor_flags)
+    if args.fitness:
+        problems += check_fitness_ride(kxmonitor, kxsim)
     for p in problems:
         print("FAIL", p)
     return 1 if problems else 0
