@@ -273,13 +273,14 @@ std::size_t visibleColumns(const std::string& line) {
 TEST(ScreenView, StandardDevicesShowWhatTheyReportAndWhatTheyTake) {
     const std::string page = renderScreen(fitnessFrame(), ScreenContext{});
     const std::string device = lineWith(page, "Device");
-    for (const char* shown :
-         {"(fitness machine, heart rate)", "power 205 W", "cadence 88.5 rpm", "speed -", "distance 1234 m"})
-        EXPECT_NE(device.find(shown), std::string::npos) << shown << " in " << device;
+    // The units name the readings; an unknown one shows as "--".
+    EXPECT_NE(device.find("   205 W   88.5 rpm   -- km/h   1234 m   fitness machine, heart rate"),
+              std::string::npos)
+        << device;
     // A name is drawn, never obeyed.
     EXPECT_NE(device.find("Trainer ?[2J7"), std::string::npos) << device;
     const std::string control = lineWith(page, "Control");
-    EXPECT_NE(control.find("resistance, target power, grade"), std::string::npos) << control;
+    EXPECT_NE(control.find("takes resistance, target power, grade"), std::string::npos) << control;
     EXPECT_NE(control.find("level 7"), std::string::npos) << control;
     EXPECT_NE(control.find("sent grade -1.0 %, target power 150 W"), std::string::npos) << control;
     EXPECT_NE(lineWith(page, "Heart").find("128.0 bpm from the strap Chest strap"), std::string::npos)
@@ -290,7 +291,7 @@ TEST(ScreenView, StandardDevicesShowWhatTheyReportAndWhatTheyTake) {
     // A sensor takes nothing; before anything connects, the page says what it waits for.
     MonitorFrame sensor = fitnessFrame();
     sensor.fitness.controllable = 0;
-    EXPECT_NE(lineWith(renderScreen(sensor, ScreenContext{}), "Control").find("nothing (a sensor"),
+    EXPECT_NE(lineWith(renderScreen(sensor, ScreenContext{}), "Control").find("takes nothing (a sensor"),
               std::string::npos);
     MonitorFrame waiting = connectedFrame(false);
     waiting.acceptedProfiles = KX_PROFILE_CYCLING_POWER;

@@ -72,25 +72,28 @@ private:
     std::string text_;
 };
 
-// A reading with its unit, or "-" while the device reports it unknown (-1).
-std::string reading(float value, const char* format) {
-    if (value == -1.0f) return "-";
+// A reading and its unit, "--" for the number while the device reports it unknown (-1).
+std::string reading(float value, const char* format, const char* unit) {
     char text[32];
-    std::snprintf(text, sizeof text, format, value);
+    if (value == -1.0f)
+        std::snprintf(text, sizeof text, "-- %s", unit);
+    else
+        std::snprintf(text, sizeof text, format, value, unit);
     return text;
 }
 
-// The two lines of a standard device: what it reports, and what it takes.
+// The two lines of a standard device: what it reports, and what it takes. The units name the
+// readings, so that a device with a long name still fits 80 columns; its profiles come last.
 void fitnessLines(Page& page, const MonitorFrame& f, const char* mark) {
     const FitnessData& d = f.fitness;
     if (!f.fitnessConnected) {
         page.line("Device     none connected (accepting %s)", profileNames(f.acceptedProfiles).c_str());
     } else {
         const std::string name = deviceNameText(d.name);
-        page.line("Device     %s (%s)   power %s   cadence %s   speed %s   distance %s%s",
-                  name.empty() ? "-" : visibleText(name).c_str(), profileNames(d.profiles).c_str(),
-                  reading(d.power, "%.0f W").c_str(), reading(d.cadence, "%.1f rpm").c_str(),
-                  reading(d.deviceSpeed, "%.1f km/h").c_str(), reading(d.distance, "%.0f m").c_str(), mark);
+        page.line("Device     %s   %s   %s   %s   %s   %s%s", name.empty() ? "-" : visibleText(name).c_str(),
+                  reading(d.power, "%.0f %s", "W").c_str(), reading(d.cadence, "%.1f %s", "rpm").c_str(),
+                  reading(d.deviceSpeed, "%.1f %s", "km/h").c_str(),
+                  reading(d.distance, "%.0f %s", "m").c_str(), profileNames(d.profiles).c_str(), mark);
     }
     char sent[64] = "nothing";
     if (f.sentGrade && f.sentTargetPower)
@@ -101,9 +104,11 @@ void fitnessLines(Page& page, const MonitorFrame& f, const char* mark) {
     else if (f.sentTargetPower)
         std::snprintf(sent, sizeof sent, "target power %.0f W", *f.sentTargetPower);
     const char* takes = !f.fitnessConnected ? "-"
-                        : d.controllable    ? "resistance, target power, grade (as the machine supports)"
-                                            : "nothing (a sensor: it only reports)";
-    page.line("Control    %s   level %s   sent %s", takes, reading(d.resistanceLevel, "%.0f").c_str(), sent);
+                        : d.controllable    ? "takes resistance, target power, grade"
+                                            : "takes nothing (a sensor: it only reports)";
+    char level[32] = "level --";
+    if (d.resistanceLevel != -1.0f) std::snprintf(level, sizeof level, "level %.0f", d.resistanceLevel);
+    page.line("Control    %s   %s   sent %s", takes, level, sent);
 }
 
 }  // namespace
