@@ -101,7 +101,8 @@ public class BikeRider : MonoBehaviour
         get { return fitness; }
     }
 
-    /// <summary>ERG mode: the power the fitness machine holds, in watts (ends the grade's simulation).</summary>
+    /// <summary>ERG mode: the power the fitness machine holds, in watts; the rider stops sending the
+    /// ground's grade (set <see cref="sendGroundGrade"/> again to go back to it).</summary>
     public void SetTargetPower(float watts)
     {
         sendGroundGrade = false;
