@@ -1,9 +1,9 @@
 #pragma once
-// KXConnectBike, KXCloseBike and PS4SetBackground live in connection.cpp.
+// KXConnectBike, KXCloseBike and PS4SetBackground (plugin/connection_exports.cpp) build on these.
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/port_write.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "plugin/export_boundary.h"
 #include "plugin/host_queries.h"
 #include "plugin/plugin.h"

@@ -1,13 +1,12 @@
 #include "protocols/ble_link.h"
 
-#include "link/sensor_record.h"
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/sensor_record.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
-#include "ride/crank_speed.h"
 
 namespace kx {
 
