@@ -2,11 +2,8 @@
 // (plugin/connection_exports.cpp): the link set up, cut off, reconnected.
 #include "link/connection.h"
 
-#include "core/port_write.h"
 #include "core/sensor_record.h"
 #include "link/bike_links.h"
-#include "link/port_discovery.h"
-#include "link/reader_thread.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 
@@ -82,12 +79,6 @@ void reconnectLink() {
     if (recordLength.load(std::memory_order_relaxed) < expectedLength)
         recordLength.store(0, std::memory_order_relaxed);
     activeBikeLink().reopened();
-}
-
-void endConnectionForInit() {
-    if (expectedLength > 0) KXCloseBike();
-    stopReaderThread();
-    forgetDiscoveryReports();  // a new session logs why discovery fails afresh
 }
 
 }  // namespace kx

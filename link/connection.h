@@ -37,7 +37,4 @@ void cutOffLink();
 // that treats a resume or a reconnection as a new connection hooks in here.
 void reconnectLink();
 
-// KXInit's first act: a connection still active is closed as KXCloseBike does.
-void endConnectionForInit();
-
 }  // namespace kx
