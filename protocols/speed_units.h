@@ -1,6 +1,6 @@
 #pragma once
 // The unit of BikeState.speed: distance units per second, this many to a
-// crank revolution. Here, below both, because the bike's own decoders
+// crank revolution. It sits below both of its users: the bike's own decoders
 // (ride/) and the standard fitness profiles' (fitness_*) turn revolutions
 // into speed with the same factor.
 
