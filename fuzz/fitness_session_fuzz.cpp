@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 #include "protocols/bgapi.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_machine_control.h"

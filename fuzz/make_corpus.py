@@ -109,7 +109,7 @@ def bgapi_link():
 
 def capture_device_bytes(name):
     """The device's bytes of the first connection of tests/captures/NAME.kxcap
-    (format: link/capture.h)."""
+    (format: core/capture.h)."""
     path = os.path.join(os.path.dirname(ROOT), "..", "tests", "captures", name + ".kxcap")
     data = open(path, "rb").read()
     assert data[:6] == b"KXCAP\x1a" and data[6] == 1

@@ -1,7 +1,7 @@
 #include "link/bike_links.h"
 
+#include "core/port_write.h"
 #include "link/connection.h"
-#include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "protocols/bgapi.h"
 #include "protocols/ble_link.h"
@@ -54,7 +54,7 @@ bool sendCommandBikeHeadset(bool worn) { return !portAway() && sendCommandHeadse
 // BGAPI goes out through this port, and the link starts scanning.
 void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
-    bgapiOutput = portWriteMessage;
+    bgapiOutput = bgapiPortOutput;
     bleReset();
     strapLink().reset();
     hardwareType = 0;
@@ -167,6 +167,12 @@ const BikeLink& activeBikeLink() {
             return link;
     }
     return *unflagged;
+}
+
+void bgapiPortOutput(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+                     const std::uint8_t* payload) {
+    if (!wirelessLink()) return;
+    if (!portWriteMessage(headerLength, header, payloadLength, payload)) bgapiNoteMessageCutShort();
 }
 
 }  // namespace kx

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

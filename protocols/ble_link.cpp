@@ -1,7 +1,7 @@
 #include "protocols/ble_link.h"
 
-#include "link/sensor_record.h"
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/sensor_record.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_scan_filter.h"
@@ -9,7 +9,6 @@
 #include "protocols/firmware_update.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_choices.h"
-#include "ride/crank_speed.h"
 
 namespace kx {
 
@@ -169,7 +168,8 @@ void BleLink::supervise(bool portAway) {
     }
     // A standard device's attribute procedure (or control point write) that
     // never ends: the device is looked for again.
-    if ((s == Connecting || s == Streaming) && standardDevice() && session.overdue(now) && move(s, Starting)) {
+    if ((s == Connecting || s == Streaming) && standardDevice() && session.overdue(now) &&
+        move(s, Starting)) {
         diag("Fitness device did not answer: looking again\n");
         restartLink();
         return;

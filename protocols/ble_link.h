@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi.h"
 #include "protocols/fitness_scan.h"

@@ -3,7 +3,7 @@
 // build time (cmake/Firmware.cmake); a build without them has none.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

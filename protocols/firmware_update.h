@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

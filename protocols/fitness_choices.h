@@ -4,7 +4,7 @@
 // the accepted profiles. A default-constructed group is KXInit's: none.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

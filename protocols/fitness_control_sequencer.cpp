@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace kx {
 

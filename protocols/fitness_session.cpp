@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_cycling_measurements.h"

@@ -13,7 +13,7 @@
 // its attribute_value), and each has kFitnessProcedureSeconds to end.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/bgapi.h"
 #include "protocols/fitness_cadence.h"
 #include "protocols/fitness_gatt_discovery.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/fitness_advertising.h"
 

@@ -6,7 +6,7 @@
 // which thread writes it.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/bgapi.h"
 #include "protocols/fitness_scan.h"
 #include "protocols/fitness_session.h"

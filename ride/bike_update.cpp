@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"

@@ -1,7 +1,7 @@
 #include "ride/standard_devices.h"
 
+#include "core/diagnostics.h"
 #include "link/connection.h"
-#include "plugin/diagnostics.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_choices.h"
 

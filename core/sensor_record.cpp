@@ -1,6 +1,6 @@
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 
-#include "link/reader_wake.h"
+#include "core/reader_wake.h"
 
 namespace kx {
 
@@ -21,6 +21,12 @@ std::atomic<std::uint32_t> takenCount{0};
 // sides store their flag or count before they load the other's (seq_cst), so
 // either the reader sees the room or the host sees the flag.
 std::atomic<bool> readerWantsRoom{false};
+
+// Asked for on either thread, by the connection, the reader and the
+// receivers, none of which hold the ride state; seen on the host's. The count
+// is stored before the record that follows it is completed, so the host's
+// acquire of that record orders it.
+std::atomic<std::uint32_t> restartsAsked{0};
 
 }  // namespace
 
@@ -71,5 +77,9 @@ void takePassedRecord() {
 void dropPassedRecords() {
     takenCount.store(passedCount.load(std::memory_order_acquire), std::memory_order_release);
 }
+
+void restartCounterMemory() { restartsAsked.fetch_add(1, std::memory_order_release); }
+
+std::uint32_t counterMemoryRestarts() { return restartsAsked.load(std::memory_order_acquire); }
 
 }  // namespace kx

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 
@@ -71,5 +71,19 @@ std::uint32_t passedRecordsTaken();
 void takePassedRecord();
 // Host side, while no reader runs (connect): no record waits.
 void dropPassedRecords();
+
+// ---- the counter-memory restart ----
+
+// Any thread: the bike's counter starts over where the host has not seen it
+// move (a new connection, the port reopened, the bike identified again), so
+// the next counter value decoded only seeds the memory instead of making one
+// step across the gap. Called only while no complete record waits for the
+// host, so that it applies from the next record on.
+void restartCounterMemory();
+
+// The number of restarts asked for so far (restartCounterMemory): a receiver
+// that keeps an image of the counter compares it to tell when that image has
+// gone stale, and each record passed on to the host carries it.
+std::uint32_t counterMemoryRestarts();
 
 }  // namespace kx
