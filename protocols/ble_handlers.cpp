@@ -15,8 +15,15 @@ std::uint8_t connectionOf(BgapiPayload payload) { return payload.u8(kConnectionO
 
 BleLink& linkOf(BgapiPayload payload) { return bleLinkWithConnection(connectionOf(payload)); }
 
-// The host time of the latest frame, as the links' handlers take it.
-float frameTime() { return bikeBleLink().times.currentTime.load(); }
+// An event of a connection: the strap's when it holds the connection, else
+// its link's.
+void toOwner(BgapiPayload payload, void (StrapLink::*toStrap)(BgapiPayload),
+             void (BleLink::*toLink)(BgapiPayload)) {
+    if (strapLink().holds(connectionOf(payload)))
+        (strapLink().*toStrap)(payload);
+    else
+        (linkOf(payload).*toLink)(payload);
+}
 
 }  // namespace
 
@@ -35,7 +42,7 @@ void onSetSoftTimerResponse(BgapiPayload) { bikeBleLink().onSetSoftTimerResponse
 void onSetScanParametersResponse(BgapiPayload) { bikeBleLink().onSetScanParametersResponse(); }
 void onScanResponse(BgapiPayload payload) {
     bikeBleLink().onScanResponse(payload);
-    strapLink().onScanResponse(payload, frameTime());
+    strapLink().onScanResponse(payload);
 }
 
 // A disconnect the strap sent is answered to the strap: the bike link's
@@ -52,7 +59,7 @@ void onConnectionStatus(BgapiPayload payload) {
     const std::uint8_t connection = connectionOf(payload);
     BleLink& link = linkOf(payload);
     if (strap.holds(connection) || (link.connectionHandle.load() != connection && strap.claims(payload)))
-        strap.onConnectionStatus(payload, frameTime());
+        strap.onConnectionStatus(payload);
     else
         link.onConnectionStatus(payload);
 }
@@ -69,10 +76,7 @@ void onConnectionDisconnected(BgapiPayload payload) {
 // when they report a failure; the read of the bike's own info is the bike
 // link's.
 void onAttclientCommandResponse(BgapiPayload payload) {
-    if (strapLink().holds(connectionOf(payload)))
-        strapLink().onCommandResponse(payload, frameTime());
-    else
-        linkOf(payload).onCommandResponse(payload);
+    toOwner(payload, &StrapLink::onCommandResponse, &BleLink::onCommandResponse);
 }
 
 void onReadByHandleResponse(BgapiPayload payload) {
@@ -84,31 +88,19 @@ void onReadByHandleResponse(BgapiPayload payload) {
 }
 
 void onProcedureCompleted(BgapiPayload payload) {
-    if (strapLink().holds(connectionOf(payload)))
-        strapLink().onProcedureCompleted(payload, frameTime());
-    else
-        linkOf(payload).onProcedureCompleted(payload);
+    toOwner(payload, &StrapLink::onProcedureCompleted, &BleLink::onProcedureCompleted);
 }
 
 void onAttributeValue(BgapiPayload payload) {
-    if (strapLink().holds(connectionOf(payload)))
-        strapLink().onAttributeValue(payload, frameTime());
-    else
-        linkOf(payload).onAttributeValue(payload);
+    toOwner(payload, &StrapLink::onAttributeValue, &BleLink::onAttributeValue);
 }
 
 void onGroupFound(BgapiPayload payload) {
-    if (strapLink().holds(connectionOf(payload)))
-        strapLink().onGroupFound(payload);
-    else
-        linkOf(payload).onGroupFound(payload);
+    toOwner(payload, &StrapLink::onGroupFound, &BleLink::onGroupFound);
 }
 
 void onInformationFound(BgapiPayload payload) {
-    if (strapLink().holds(connectionOf(payload)))
-        strapLink().onInformationFound(payload);
-    else
-        linkOf(payload).onInformationFound(payload);
+    toOwner(payload, &StrapLink::onInformationFound, &BleLink::onInformationFound);
 }
 
 void onAttributesValue(BgapiPayload payload) { linkOf(payload).onAttributesValue(payload); }

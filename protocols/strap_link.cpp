@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "protocols/bgapi_messages.h"
+#include "protocols/ble_link.h"
 #include "protocols/fitness_advertising.h"
 
 namespace kx {
@@ -21,6 +22,8 @@ constexpr int kConnection = 0, kFlags = 1, kAddress = 2, kSize = 16;
 constexpr std::uint8_t kConnected = 0x01;
 constexpr std::uint8_t kCompleted = 0x04;
 constexpr int kConnectionOffset = 0;
+
+float frameTime() { return bikeBleLink().times.currentTime.load(); }
 
 }  // namespace
 
@@ -111,7 +114,8 @@ bool StrapLink::awaitsDisconnectOf(std::uint8_t connection) const {
     return connection != kNoStrap && disconnecting_.load() == connection;
 }
 
-void StrapLink::onScanResponse(BgapiPayload payload, float now) {
+void StrapLink::onScanResponse(BgapiPayload payload) {
+    const float now = frameTime();
     if (state.load() != StrapState::Scanning) return;
     const FitnessScan::Choice choice = scan_.consider(payload, kHeartRateService, nullptr);
     if (choice.device == nullptr || !move(StrapState::Scanning, StrapState::Connecting)) return;
@@ -121,7 +125,8 @@ void StrapLink::onScanResponse(BgapiPayload payload, float now) {
     bgapiSend(kCommandGapConnectDirect, choice.device->address, choice.device->addressType, 32, 48, 256, 0);
 }
 
-void StrapLink::onConnectionStatus(BgapiPayload payload, float now) {
+void StrapLink::onConnectionStatus(BgapiPayload payload) {
+    const float now = frameTime();
     if (!payload.holds(status::kSize)) return;
     const std::uint8_t connection = payload.u8(status::kConnection);
     const std::uint8_t flags = payload.u8(status::kFlags);
@@ -174,18 +179,18 @@ void StrapLink::onInformationFound(BgapiPayload payload) {
     afterSessionEvent();
 }
 
-void StrapLink::onProcedureCompleted(BgapiPayload payload, float now) {
-    session.onProcedureCompleted(payload, now);
+void StrapLink::onProcedureCompleted(BgapiPayload payload) {
+    session.onProcedureCompleted(payload, frameTime());
     afterSessionEvent();
 }
 
-void StrapLink::onCommandResponse(BgapiPayload payload, float now) {
-    session.onCommandResponse(payload, now);
+void StrapLink::onCommandResponse(BgapiPayload payload) {
+    session.onCommandResponse(payload, frameTime());
     afterSessionEvent();
 }
 
-void StrapLink::onAttributeValue(BgapiPayload payload, float now) {
-    session.onAttributeValue(payload, now);
+void StrapLink::onAttributeValue(BgapiPayload payload) {
+    session.onAttributeValue(payload, frameTime());
     afterSessionEvent();
 }
 

@@ -54,16 +54,17 @@ public:
     // The answer to a connection_disconnect the strap sent.
     bool awaitsDisconnectOf(std::uint8_t connection) const;
 
-    // The BGAPI handlers (reader thread); `now` is the host time of the latest frame.
-    void onScanResponse(BgapiPayload payload, float now);
-    void onConnectionStatus(BgapiPayload payload, float now);
+    // The BGAPI handlers (reader thread), timed by the host time of the
+    // latest frame, as the bike's link times its own.
+    void onScanResponse(BgapiPayload payload);
+    void onConnectionStatus(BgapiPayload payload);
     void onConnectionDisconnected(BgapiPayload payload);
     void onDisconnectResponse();
     void onGroupFound(BgapiPayload payload);
     void onInformationFound(BgapiPayload payload);
-    void onProcedureCompleted(BgapiPayload payload, float now);
-    void onAttributeValue(BgapiPayload payload, float now);
-    void onCommandResponse(BgapiPayload payload, float now);
+    void onProcedureCompleted(BgapiPayload payload);
+    void onAttributeValue(BgapiPayload payload);
+    void onCommandResponse(BgapiPayload payload);
 
 private:
     bool move(StrapState from, StrapState to) { return state.raw().compare_exchange_strong(from, to); }
