@@ -107,6 +107,51 @@ def bgapi_link():
           bgapi(True, 2, 0, [1, 2] + u16(17) + u16(0) + array([1])) + bgapi(True, 3, 4, [0] + u16(0x08)))
 
 
+def standard_devices():
+    """A trainer ridden as a fitness machine, then a strap beside it, as the dongle reports them."""
+    trainer = [0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2]
+    strap = [0x11, 0x0D, 0x18, 0x00, 0x7E, 0xE1]
+
+    def advertised(sender, uuids, name):
+        ad = [0x02, 0x01, 0x06, 1 + 2 * len(uuids), 0x03] + sum((u16(u) for u in uuids), [])
+        names = [1 + len(name), 0x09] + list(name.encode())
+        return (bgapi(True, 6, 0, [0xC4, 0] + sender + [1, 0xFF] + array(ad)) +
+                bgapi(True, 6, 0, [0xC4, 4] + sender + [1, 0xFF] + array(names)))
+
+    def connected(connection, sender):
+        return bgapi(True, 3, 0, [connection, 0x05] + sender + [1] + u16(40) + u16(256) + u16(0) + [0xFF])
+
+    def group(connection, start, end, uuid):
+        return bgapi(True, 4, 2, [connection] + u16(start) + u16(end) + array(u16(uuid)))
+
+    def found(connection, handle, uuid):
+        return bgapi(True, 4, 4, [connection] + u16(handle) + array(u16(uuid)))
+
+    def done(connection, handle, result=0):
+        return bgapi(True, 4, 1, [connection] + u16(result) + u16(handle))
+
+    def value(connection, handle, data, kind=1):
+        return bgapi(True, 4, 5, [connection] + u16(handle) + [kind] + array(data))
+
+    chain = response(3, 0, [0, 0, 0]) + response(6, 4) + response(6, 1) + response(7, 1) + response(6, 7)
+    machine = (group(0, 0x01, 0x05, 0x1800) + group(0, 0x20, 0x31, 0x1826) + done(0, 0x01) +
+               sum((found(0, h, u) for h, u in [(0x21, 0x2803), (0x22, 0x2ACC), (0x23, 0x2803), (0x24, 0x2AD2),
+                                                  (0x26, 0x2902), (0x27, 0x2803), (0x28, 0x2AD6), (0x29, 0x2803),
+                                                  (0x2A, 0x2AD9), (0x2B, 0x2902), (0x2C, 0x2803), (0x2D, 0x2ADA),
+                                                  (0x2E, 0x2902)]), []) +
+               done(0, 0x20) + value(0, 0x22, [0x86, 0x54, 0, 0, 0x0C, 0x20, 0, 0], 0) +
+               value(0, 0x28, [0x0A, 0x00, 0xF0, 0x00, 0x0A, 0x00], 0) + done(0, 0x26) + done(0, 0x2E) +
+               done(0, 0x2B))
+    ride = sum((value(0, 0x24, [0x44, 0x00, 0xD0, 0x07, 0xA0, 0x00, 0x96, 0x00]) for _ in range(4)), [])
+    strap_up = (advertised(strap, [0x180D], "Strap") + connected(1, strap) + group(1, 0x60, 0x65, 0x180D) +
+                done(1, 0x01) + found(1, 0x61, 0x2803) + found(1, 0x62, 0x2A37) + found(1, 0x63, 0x2902) +
+                done(1, 0x60) + done(1, 0x63) + value(1, 0x62, [0x10, 62, 0xB1, 0x03]))
+    control = value(0, 0x2A, [0x80, 0x00, 0x01], 2) + value(0, 0x2A, [0x80, 0x07, 0x01], 2) + value(0, 0x2D, [0x01])
+    write("bgapi_link_fuzz", "standard_trainer_and_strap",
+          [0x07] + chain + advertised(trainer, [0x1826, 0x1818], "Trainer") + connected(0, trainer) + machine +
+          ride + strap_up + ride + control + ride + bgapi(True, 3, 4, [1] + u16(0x13)) + ride)
+
+
 def capture_device_bytes(name):
     """The device's bytes of the first connection of tests/captures/NAME.kxcap
     (format: core/capture.h)."""
@@ -261,6 +306,7 @@ if __name__ == "__main__":
     tilde()
     command()
     bgapi_link()
+    standard_devices()
     captures()
     reprogram()
     fitness()
