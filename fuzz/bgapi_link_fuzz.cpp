@@ -20,6 +20,7 @@
 #include "link/port_write.h"
 #include "link/sensor_record.h"
 #include "protocols/firmware_images.h"
+#include "protocols/firmware_update.h"
 #include "ride/crank_speed.h"
 
 namespace {
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     setPortSystem(&swallowingPorts);
     KXInit();
-    builtInFirmware = &testFirmware;
+    UpdateState& update = bikeUpdate();
+    update.builtInFirmware.store(&testFirmware);
     adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkInvariants();
     }
     KXCloseBike();
-    builtInFirmware = &configuredFirmware;
+    update.builtInFirmware.store(&configuredFirmware);
     setPortSystem(nullptr);
     return 0;
 }

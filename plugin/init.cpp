@@ -33,7 +33,7 @@ void resetPluginState() {
     // standard devices: today's bikes only
     plugin.fitnessChoices.reset();
     // update
-    resetUpdateRequest();
+    resetUpdateRequest(plugin.update);
 }
 
 }  // namespace kx

@@ -1,5 +1,7 @@
 #include "plugin/plugin.h"
 
+#include "protocols/firmware_update.h"
+
 namespace kx {
 
 // Load-time values are the reset values, so an export called before KXInit
@@ -14,6 +16,9 @@ std::span<BleLink* const> bleLinks() {
 }
 
 BikeCommands& bikeCommands() { return plugin.commands; }
+
+UpdateState& bikeUpdate() { return plugin.update; }
+Shared<UpdateStep>& updateStep = plugin.update.updateStep;
 
 // The bike group's fields under their own names (protocols/connected_bike.h).
 // Bound to addresses, so they are constant-initialised and valid before any

@@ -6,6 +6,7 @@
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/fitness_choices.h"
+#include "protocols/update_state.h"
 #include "ride/bike_commands.h"
 #include "ride/ride_state.h"
 
@@ -20,6 +21,7 @@ struct Plugin {
     MotionState motion;     // host's thread only
     BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
     FitnessChoices fitnessChoices;  // host's thread; the scan reads what it accepts
+    UpdateState update;  // both threads, field by field: the host starts an update, the reader drives it
 };
 
 extern Plugin plugin;
