@@ -4,6 +4,7 @@
 #include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "protocols/bgapi.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
@@ -53,7 +54,7 @@ bool sendCommandBikeHeadset(bool worn) { return !portAway() && sendCommandHeadse
 // BGAPI goes out through this port, and the link starts scanning.
 void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
-    bgapiOutput = portWriteMessage;
+    dongleBgapi().output.store(portWriteMessage);
     bleReset();
     hardwareType = 0;
     firmwareVersion = 0;

@@ -17,6 +17,10 @@ std::span<BleLink* const> bleLinks() {
 
 BikeCommands& bikeCommands() { return plugin.commands; }
 
+BgapiChannel& dongleBgapi() { return plugin.bgapi; }
+
+CommandReceiver& bikeCommandReceiver() { return plugin.commandReceiver; }
+
 UpdateState& bikeUpdate() { return plugin.update; }
 Shared<UpdateStep>& updateStep = plugin.update.updateStep;
 

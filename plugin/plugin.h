@@ -3,7 +3,9 @@
 // there is one instance, `plugin`; each group says which thread writes it.
 #include "motion/motion_state.h"
 #include "plugin/host_state.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
+#include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
 #include "protocols/fitness_choices.h"
 #include "protocols/update_state.h"
@@ -20,7 +22,9 @@ struct Plugin {
     BikeCommands commands;  // host's thread only; not reset by KXInit
     MotionState motion;     // host's thread only
     BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
-    FitnessChoices fitnessChoices;  // host's thread; the scan reads what it accepts
+    FitnessChoices fitnessChoices;    // host's thread; the scan reads what it accepts
+    BgapiChannel bgapi;               // both threads, field by field: the dongle's sender and receiver
+    CommandReceiver commandReceiver;  // reader thread; not reset by KXInit
     UpdateState update;  // both threads, field by field: the host starts an update, the reader drives it
 };
 

@@ -13,6 +13,7 @@
 #include "KXPlugin.h"
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
@@ -76,7 +77,7 @@ protected:
         diagnostics.clear();
     }
     void TearDown() override {
-        bgapiOutput = nullptr;
+        dongleBgapi().output.store(nullptr);
         KXInit();
     }
 

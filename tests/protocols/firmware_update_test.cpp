@@ -15,6 +15,7 @@
 
 #include "KXPlugin.h"
 #include "link/sensor_record.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -129,7 +130,7 @@ public:
     void TearDown() override {
         activeLoader = nullptr;
         afterSend() = nullptr;
-        bgapiOutput = nullptr;
+        dongleBgapi().output.store(nullptr);
         update.builtInFirmware.store(&configuredFirmware);
         KXInit();
     }

@@ -13,6 +13,7 @@
 #include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "plugin/plugin.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -470,7 +471,7 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     };
     EXPECT_TRUE(update(20.0f));
     kx::test::afterSend() = nullptr;
-    bgapiOutput = nullptr;
+    dongleBgapi().output.store(nullptr);
     // Taken as not ready: dropped, not decoded as a bike of unknown type
     // (button map A, counter 255 - 10).
     EXPECT_EQ(s.connected, 0);
