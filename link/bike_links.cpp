@@ -103,7 +103,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = CommandSerial,
-        .flag = &commandLink,
+        .flag = &LinkState::commandLink,
         .description = "Prolific USB-to-Serial Comm Port",
         .hardwareId = {"VID_067B", nullptr},
         .lineSettings = "115200,n,8,1",
@@ -120,7 +120,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = TildeSerial,
-        .flag = &tildeLink,
+        .flag = &LinkState::tildeLink,
         .description = "USB Serial Port",
         .hardwareId = {"VID_0403", nullptr},
         .lineSettings = "57600,n,8,1",
@@ -152,7 +152,7 @@ const BikeLink& activeBikeLink() {
     for (const BikeLink& link : kBikeLinks) {
         if (link.flag == nullptr)
             unflagged = &link;
-        else if (link.flag->load() != 0)
+        else if ((activeLink().*link.flag).load() != 0)
             return link;
     }
     return *unflagged;

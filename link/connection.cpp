@@ -15,14 +15,6 @@
 
 using namespace kx;
 
-namespace kx {
-
-Shared<std::uint8_t> tildeLink;
-Shared<std::uint8_t> commandLink;
-Shared<std::uint32_t> connectionNumber;
-
-}  // namespace kx
-
 namespace {
 
 void resetBikeState(BikeState& s, std::int32_t kind) {
@@ -112,7 +104,7 @@ namespace kx {
 
 void resetLinkKind() {
     for (const BikeLink& link : bikeLinks())
-        if (link.flag != nullptr) *link.flag = 0;
+        if (link.flag != nullptr) (activeLink().*link.flag).store(0);
 }
 
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
@@ -137,7 +129,7 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
     expectedLength = link.recordLength;
-    if (link.flag != nullptr) *link.flag = 1;
+    if (link.flag != nullptr) (activeLink().*link.flag).store(1);
     link.start(state, wanted);
     return true;
 }

@@ -8,6 +8,16 @@ namespace kx {
 // works on sane state.
 Plugin plugin;
 
+LinkState& activeLink() { return plugin.link; }
+Shared<std::uint8_t>& tildeLink = plugin.link.tildeLink;
+Shared<std::uint8_t>& commandLink = plugin.link.commandLink;
+Shared<std::uint32_t>& connectionNumber = plugin.link.connectionNumber;
+
+RecordHandOver& recordHandOver() { return plugin.handOver; }
+Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
+std::atomic<std::int32_t>& recordLength = plugin.handOver.recordLength;
+std::uint8_t (&sensorRecord)[kSensorRecordCapacity] = plugin.handOver.sensorRecord;
+
 BleLink& bikeBleLink() { return plugin.bikeLink; }
 
 std::span<BleLink* const> bleLinks() {

@@ -1,6 +1,8 @@
 #pragma once
 // The library's state behind the C exports. The interface has no handle, so
 // there is one instance, `plugin`; each group says which thread writes it.
+#include "link/connection.h"
+#include "link/sensor_record.h"
 #include "motion/motion_state.h"
 #include "plugin/host_state.h"
 #include "protocols/bgapi_channel.h"
@@ -15,13 +17,15 @@
 namespace kx {
 
 struct Plugin {
-    HostState host;         // host's thread only
-    HostTexts texts;        // host's thread only
-    ConnectedBike bike;     // both threads: the reader's wireless handlers identify the bike
-    RideState ride;         // host's thread only
-    BikeCommands commands;  // host's thread only; not reset by KXInit
-    MotionState motion;     // host's thread only
-    BleLink bikeLink;       // both threads, field by field: the wireless bike's connection and its times
+    LinkState link;           // host's thread: the link kind and the connection number
+    RecordHandOver handOver;  // both threads: receivers build and pass on the reader, the host takes
+    HostState host;           // host's thread only
+    HostTexts texts;          // host's thread only
+    ConnectedBike bike;       // both threads: the reader's wireless handlers identify the bike
+    RideState ride;           // host's thread only
+    BikeCommands commands;    // host's thread only; not reset by KXInit
+    MotionState motion;       // host's thread only
+    BleLink bikeLink;         // both threads, field by field: the wireless bike's connection and its times
     FitnessChoices fitnessChoices;    // host's thread; the scan reads what it accepts
     BgapiChannel bgapi;               // both threads, field by field: the dongle's sender and receiver
     CommandReceiver commandReceiver;  // reader thread; not reset by KXInit
