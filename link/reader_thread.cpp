@@ -29,8 +29,6 @@
 
 namespace kx {
 
-ReaderFlags readerFlags;
-
 namespace {
 
 constexpr std::uint32_t kBlockSize = 64;

@@ -42,7 +42,8 @@ struct ReaderFlags {
     }
 };
 
-extern ReaderFlags readerFlags;
+// The plugin's reader flags (plugin/plugin.cpp).
+extern ReaderFlags& readerFlags;
 
 // The flags by their own names, for the code around the reader.
 inline Shared<std::uint8_t>& suspendRequested = readerFlags.suspendRequested;

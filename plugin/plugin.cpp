@@ -18,6 +18,15 @@ Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
 std::atomic<std::int32_t>& recordLength = plugin.handOver.recordLength;
 std::uint8_t (&sensorRecord)[kSensorRecordCapacity] = plugin.handOver.sensorRecord;
 
+CounterRestarts& counterRestarts() { return plugin.counterRestarts; }
+
+BikePort& bikePort() { return plugin.port; }
+Shared<PortHandle>& portHandle = plugin.port.portHandle;
+
+ReaderFlags& readerFlags = plugin.reader;
+
+DiscoveryReports& discoveryReports() { return plugin.discovery; }
+
 BleLink& bikeBleLink() { return plugin.bikeLink; }
 
 std::span<BleLink* const> bleLinks() {

@@ -2,6 +2,9 @@
 // The library's state behind the C exports. The interface has no handle, so
 // there is one instance, `plugin`; each group says which thread writes it.
 #include "link/connection.h"
+#include "link/port_discovery.h"
+#include "link/port_write.h"
+#include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "motion/motion_state.h"
 #include "plugin/host_state.h"
@@ -12,20 +15,25 @@
 #include "protocols/fitness_choices.h"
 #include "protocols/update_state.h"
 #include "ride/bike_commands.h"
+#include "ride/crank_speed.h"
 #include "ride/ride_state.h"
 
 namespace kx {
 
 struct Plugin {
-    LinkState link;           // host's thread: the link kind and the connection number
-    RecordHandOver handOver;  // both threads: receivers build and pass on the reader, the host takes
-    HostState host;           // host's thread only
-    HostTexts texts;          // host's thread only
-    ConnectedBike bike;       // both threads: the reader's wireless handlers identify the bike
-    RideState ride;           // host's thread only
-    BikeCommands commands;    // host's thread only; not reset by KXInit
-    MotionState motion;       // host's thread only
-    BleLink bikeLink;         // both threads, field by field: the wireless bike's connection and its times
+    HostState host;                   // host's thread only
+    HostTexts texts;                  // host's thread only
+    LinkState link;                   // host's thread: the link kind and the connection number
+    BikePort port;                    // both threads, under its writers' lock
+    ReaderFlags reader;               // both threads, each flag's writer in its comment
+    DiscoveryReports discovery;       // whichever thread discovers, under its lock
+    RecordHandOver handOver;          // both threads: receivers build and pass on the reader, the host takes
+    ConnectedBike bike;               // both threads: the reader's wireless handlers identify the bike
+    RideState ride;                   // host's thread only
+    CounterRestarts counterRestarts;  // both threads: asked on either, seen by the host's ride
+    BikeCommands commands;            // host's thread only; not reset by KXInit
+    MotionState motion;               // host's thread only
+    BleLink bikeLink;  // both threads, field by field: the wireless bike's connection and its times
     FitnessChoices fitnessChoices;    // host's thread; the scan reads what it accepts
     BgapiChannel bgapi;               // both threads, field by field: the dongle's sender and receiver
     CommandReceiver commandReceiver;  // reader thread; not reset by KXInit

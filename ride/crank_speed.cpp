@@ -16,12 +16,6 @@ constexpr float kMinDecaySpeed = 0.01f;
 constexpr float kDecayMargin = 0.001f;
 constexpr float kSyntheticWrap = 256.0f;
 
-// Asked for on either thread, by the connection, the reader and the
-// receivers, none of which hold the ride state; seen on the host's. The count
-// is stored before the record that follows it is completed, so the host's
-// acquire of that record orders it.
-std::atomic<std::uint32_t> restartsAsked{0};
-
 // True once per restart asked for before the record that carried `asked`.
 bool memoryRestarted(RideState& ride, std::uint32_t asked) {
     if (asked == ride.restartsSeen) return false;
@@ -151,8 +145,10 @@ void decaySpeed(const RideState& ride, BikeState& s, float t) {
     if (since > p + kDecayMargin) s.speed = p / since * s.speed;
 }
 
-void restartCounterMemory() { restartsAsked.fetch_add(1, std::memory_order_release); }
+void restartCounterMemory() { counterRestarts().restartsAsked.fetch_add(1, std::memory_order_release); }
 
-std::uint32_t counterMemoryRestarts() { return restartsAsked.load(std::memory_order_acquire); }
+std::uint32_t counterMemoryRestarts() {
+    return counterRestarts().restartsAsked.load(std::memory_order_acquire);
+}
 
 }  // namespace kx

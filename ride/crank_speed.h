@@ -2,6 +2,7 @@
 // Speed from the crank counter, the gyro bike's synthetic counter, and the
 // speed's decay between records. Host thread only; they keep their memory in
 // the ride state (ride/ride_state.h).
+#include <atomic>
 #include <cstdint>
 
 #include "KXPlugin.h"
@@ -15,6 +16,16 @@ struct CounterRule {
     bool forwardOnly = false;  // type-3 bikes: 8 bits up only, 1 s without progress is standstill
     // Neither: 8 bits, both directions.
 };
+
+// The counter-memory restarts asked for (restartCounterMemory): on either
+// thread, by the connection, the reader and the receivers, none of which hold
+// the ride state; seen on the host's. The count is stored before the record
+// that follows it is completed, so the host's acquire of that record orders it.
+struct CounterRestarts {
+    std::atomic<std::uint32_t> restartsAsked{0};
+};
+// The plugin's (plugin/plugin.cpp).
+CounterRestarts& counterRestarts();
 
 // The number of restarts asked for so far (restartCounterMemory): a receiver
 // that keeps an image of the counter compares it to tell when that image has
