@@ -25,6 +25,8 @@ Shared<PortHandle>& portHandle = plugin.port.portHandle;
 
 ReaderFlags& readerFlags = plugin.reader;
 
+CaptureState& captureState() { return plugin.capture; }
+
 DiscoveryReports& discoveryReports() { return plugin.discovery; }
 
 BleLink& bikeBleLink() { return plugin.bikeLink; }

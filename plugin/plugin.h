@@ -1,6 +1,7 @@
 #pragma once
 // The library's state behind the C exports. The interface has no handle, so
 // there is one instance, `plugin`; each group says which thread writes it.
+#include "link/capture.h"
 #include "link/connection.h"
 #include "link/port_discovery.h"
 #include "link/port_write.h"
@@ -27,6 +28,7 @@ struct Plugin {
     BikePort port;                    // both threads, under its writers' lock
     ReaderFlags reader;               // both threads, each flag's writer in its comment
     DiscoveryReports discovery;       // whichever thread discovers, under its lock
+    CaptureState capture;             // both threads record, the capture writer drains; see its comment
     RecordHandOver handOver;          // both threads: receivers build and pass on the reader, the host takes
     ConnectedBike bike;               // both threads: the reader's wireless handlers identify the bike
     RideState ride;                   // host's thread only
