@@ -19,7 +19,7 @@ namespace {
 // A wired bike counts as connected at once.
 void startTilde(BikeState& state, const BikeAddress*) {
     state.connected = 1;
-    bikeReady = 1;
+    bikeReady.store(1);
 }
 
 bool receiveTilde(std::uint8_t b) {
@@ -36,8 +36,8 @@ void startCommand(BikeState& state, const BikeAddress*) {
     dropPartialCommandMessage();  // no reader runs yet
     state.connected = 1;
     state.hardwareType = 3;
-    bikeReady = 1;
-    typeThreeBike = 1;
+    bikeReady.store(1);
+    typeThreeBike.store(1);
 }
 
 bool receiveCommand(std::uint8_t b) {
@@ -56,8 +56,8 @@ void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
     dongleBgapi().output.store(portWriteMessage);
     bleReset();
-    hardwareType = 0;
-    firmwareVersion = 0;
+    hardwareType.store(0);
+    firmwareVersion.store(0);
     const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
     bleStartLink(address, address);
 }

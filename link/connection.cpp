@@ -40,14 +40,14 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
                                      KXBool acceptB, KXBool acceptC) try {
     if (state == nullptr) return;
     diag("Connect bike\n");
-    if (expectedLength > 0) return;
+    if (expectedLength.load() > 0) return;
     CaptureConnectScope capture(state, wanted, acceptA, acceptB, acceptC);
 
     if (!setUpLink(*state, openBikePort(), wanted, acceptA, acceptB, acceptC)) return;
 
     if (!startReaderThread()) {
         // The port stays open; the next discovery closes it first.
-        expectedLength = 0;
+        expectedLength.store(0);
         state->linkKind = NotFound;
         state->connected = 0;
     }
@@ -56,11 +56,11 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 }
 
 extern "C" KX_API void KXCloseBike(void) try {
-    if (expectedLength <= 0) return;
+    if (expectedLength.load() <= 0) return;
     diag("CloseBike\n");
     CaptureCloseScope capture;
     activeBikeLink().close();
-    expectedLength = 0;
+    expectedLength.store(0);
     // Unlike a plain flag, this waits for the reader to end, so a connect
     // right after never leaves two readers on the port.
     stopReaderThread();
@@ -110,13 +110,13 @@ void resetLinkKind() {
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
-    connectionNumber = connectionNumber + 1;
+    activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
     resetLinkKind();
-    typeThreeBike = 0;
-    gyroBike = 0;
-    acceptServiceA = acceptA;
-    acceptServiceB = acceptB;
-    acceptServiceC = acceptC;
+    typeThreeBike.store(0);
+    gyroBike.store(0);
+    acceptServiceA.store(acceptA);
+    acceptServiceB.store(acceptB);
+    acceptServiceC.store(acceptC);
 
     if (kind <= 0) {
         state.connected = 0;
@@ -128,7 +128,7 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     dropPassedRecords();  // records the last connection's host never took
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
-    expectedLength = link.recordLength;
+    expectedLength.store(link.recordLength);
     if (link.flag != nullptr) (activeLink().*link.flag).store(1);
     link.start(state, wanted);
     return true;
@@ -138,13 +138,13 @@ void cutOffLink() { activeBikeLink().cutOff(); }
 
 void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
-    if (recordLength.load(std::memory_order_relaxed) < expectedLength)
+    if (recordLength.load(std::memory_order_relaxed) < expectedLength.load())
         recordLength.store(0, std::memory_order_relaxed);
     activeBikeLink().reopened();
 }
 
 void endConnectionForInit() {
-    if (expectedLength > 0) KXCloseBike();
+    if (expectedLength.load() > 0) KXCloseBike();
     stopReaderThread();
     forgetDiscoveryReports();  // a new session logs why discovery fails afresh
 }

@@ -24,7 +24,6 @@ struct LinkState {
 LinkState& activeLink();
 extern Shared<std::uint8_t>& tildeLink;
 extern Shared<std::uint8_t>& commandLink;
-extern Shared<std::uint32_t>& connectionNumber;
 
 inline bool wirelessLink() { return tildeLink.load() == 0 && commandLink.load() == 0; }
 

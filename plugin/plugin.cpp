@@ -11,7 +11,6 @@ Plugin plugin;
 LinkState& activeLink() { return plugin.link; }
 Shared<std::uint8_t>& tildeLink = plugin.link.tildeLink;
 Shared<std::uint8_t>& commandLink = plugin.link.commandLink;
-Shared<std::uint32_t>& connectionNumber = plugin.link.connectionNumber;
 
 RecordHandOver& recordHandOver() { return plugin.handOver; }
 Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
@@ -23,7 +22,7 @@ CounterRestarts& counterRestarts() { return plugin.counterRestarts; }
 BikePort& bikePort() { return plugin.port; }
 Shared<PortHandle>& portHandle = plugin.port.portHandle;
 
-ReaderFlags& readerFlags = plugin.reader;
+ReaderFlags& readerFlags() { return plugin.reader; }
 
 CaptureState& captureState() { return plugin.capture; }
 
