@@ -8,6 +8,8 @@ namespace kx {
 // works on sane state.
 Plugin plugin;
 
+DiagnosticOutput& diagnosticOutput() { return plugin.diagnostics; }
+
 LinkState& activeLink() { return plugin.link; }
 Shared<std::uint8_t>& tildeLink = plugin.link.tildeLink;
 Shared<std::uint8_t>& commandLink = plugin.link.commandLink;

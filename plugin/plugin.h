@@ -8,6 +8,7 @@
 #include "link/reader_thread.h"
 #include "link/sensor_record.h"
 #include "motion/motion_state.h"
+#include "plugin/diagnostics.h"
 #include "plugin/host_state.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
@@ -24,6 +25,7 @@ namespace kx {
 struct Plugin {
     HostState host;                   // host's thread only
     HostTexts texts;                  // host's thread only
+    DiagnosticOutput diagnostics;     // host's thread sets the handler; every thread writes, under its lock
     LinkState link;                   // host's thread: the link kind and the connection number
     BikePort port;                    // both threads, under its writers' lock
     ReaderFlags reader;               // both threads, each flag's writer in its comment
