@@ -27,7 +27,4 @@ set(KX_LAYER_plugin_INCLUDES platform core protocols link motion ride)
 
 # Includes let through against the table for now, "FILE|HEADER|why". One that
 # no longer occurs fails the check as well, so each goes with its cause.
-set(KX_LAYER_EXCEPTIONS
-  "protocols/firmware_update.cpp|link/connection.h|KXReprogramBike, until it moves to the face"
-  "protocols/firmware_update.cpp|platform/file_open.h|KXReprogramBike, until it moves to the face"
-  "protocols/firmware_update.cpp|plugin/export_boundary.h|KXReprogramBike, until it moves to the face")
+set(KX_LAYER_EXCEPTIONS)

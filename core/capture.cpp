@@ -37,21 +37,6 @@ struct Piece {
     std::size_t size;
 };
 
-// Producers: the reader and the host threads, serialised by `producerMutex`
-// (held only to copy one record). Consumer: the writer thread, which reads
-// between `tail` and `head` without the lock.
-std::mutex producerMutex;
-std::unique_ptr<std::uint8_t[]> ring;  // allocated at the first capture, kept
-std::atomic<std::uint64_t> head{0};
-std::atomic<std::uint64_t> tail{0};
-std::atomic<bool> running{false};  // records are taken
-std::atomic<bool> writeFailed{false};
-std::uint64_t lastMicros = 0;  // guarded by producerMutex
-std::uint64_t fileBytes = 0;   // guarded by producerMutex
-std::uint64_t lostBytes = 0;   // guarded by producerMutex
-bool limitReached = false;     // guarded by producerMutex
-std::atomic<std::uint64_t> sizeLimit{kCaptureSizeLimit};
-
 // The writer thread and what it waits on.
 struct Writer {
     std::mutex mutex;
@@ -70,12 +55,6 @@ Writer& writer = *new Writer;
 #else
 Writer writer;
 #endif
-CaptureFileHandle file = kNoCaptureFile;
-std::string filePath;
-// The file this process captured into last and its size, so that a later
-// connection to the same file appends to it.
-std::string previousPath;
-std::uint64_t previousSize = 0;
 
 std::uint64_t nowMicros() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -95,35 +74,37 @@ std::size_t putVarint(std::uint8_t* out, std::uint64_t value) {
 }
 
 void copyIn(std::uint64_t at, const std::uint8_t* data, std::size_t size) {
+    CaptureState& c = captureState();
     if (size == 0) return;
     const std::size_t start = at & kRingMask;
     const std::size_t first = size < kRingSize - start ? size : kRingSize - start;
-    std::memcpy(&ring[start], data, first);
-    if (first < size) std::memcpy(&ring[0], data + first, size - first);
+    std::memcpy(&c.ring[start], data, first);
+    if (first < size) std::memcpy(&c.ring[0], data + first, size - first);
 }
 
 // Copies one record into the ring; false when it does not fit. Caller holds
 // producerMutex.
 bool putRecord(CaptureKind kind, std::uint64_t micros, const Piece* pieces, std::size_t pieceCount) {
+    CaptureState& c = captureState();
     std::size_t length = 0;
     for (std::size_t i = 0; i < pieceCount; ++i) length += pieces[i].size;
     std::uint8_t header[1 + 10 + 10];
     header[0] = static_cast<std::uint8_t>(kind);
     std::size_t headerSize = 1;
-    headerSize += putVarint(header + headerSize, micros - lastMicros);
+    headerSize += putVarint(header + headerSize, micros - c.lastMicros);
     headerSize += putVarint(header + headerSize, length);
     const std::size_t total = headerSize + length;
-    const std::uint64_t h = head.load(std::memory_order_relaxed);
-    if (h - tail.load(std::memory_order_acquire) + total > kRingSize) return false;
+    const std::uint64_t h = c.head.load(std::memory_order_relaxed);
+    if (h - c.tail.load(std::memory_order_acquire) + total > kRingSize) return false;
     copyIn(h, header, headerSize);
     std::uint64_t at = h + headerSize;
     for (std::size_t i = 0; i < pieceCount; ++i) {
         copyIn(at, pieces[i].data, pieces[i].size);
         at += pieces[i].size;
     }
-    head.store(at, std::memory_order_release);
-    lastMicros = micros;
-    fileBytes += total;
+    c.head.store(at, std::memory_order_release);
+    c.lastMicros = micros;
+    c.fileBytes += total;
     return true;
 }
 
@@ -133,63 +114,65 @@ void putNote(const char* text, std::uint64_t micros) {
 }
 
 void record(CaptureKind kind, const Piece* pieces, std::size_t pieceCount) {
-    if (!running.load(std::memory_order_relaxed)) return;
+    CaptureState& c = captureState();
+    if (!c.running.load(std::memory_order_relaxed)) return;
     bool reachedNow = false;
     bool wakeWriter = false;
     {
-        std::lock_guard lock(producerMutex);
-        if (!running.load(std::memory_order_relaxed) || limitReached ||
-            writeFailed.load(std::memory_order_relaxed))
+        std::lock_guard lock(c.producerMutex);
+        if (!c.running.load(std::memory_order_relaxed) || c.limitReached ||
+            c.writeFailed.load(std::memory_order_relaxed))
             return;
         const std::uint64_t micros = nowMicros();
         std::size_t length = 0;
         for (std::size_t i = 0; i < pieceCount; ++i) length += pieces[i].size;
-        if (lostBytes > 0) {
+        if (c.lostBytes > 0) {
             char text[80];
             std::snprintf(text, sizeof text, "%llu bytes lost: the capture buffer was full",
-                          static_cast<unsigned long long>(lostBytes));
-            const std::uint64_t before = head.load(std::memory_order_relaxed);
+                          static_cast<unsigned long long>(c.lostBytes));
+            const std::uint64_t before = c.head.load(std::memory_order_relaxed);
             putNote(text, micros);
-            if (head.load(std::memory_order_relaxed) != before) lostBytes = 0;
+            if (c.head.load(std::memory_order_relaxed) != before) c.lostBytes = 0;
         }
-        const std::uint64_t limit = sizeLimit.load(std::memory_order_relaxed);
-        if (fileBytes + length + 21 > limit - kLimitNoteRoom) {
+        const std::uint64_t limit = c.sizeLimit.load(std::memory_order_relaxed);
+        if (c.fileBytes + length + 21 > limit - kLimitNoteRoom) {
             char text[64];
             std::snprintf(text, sizeof text, "capture limit of %llu MiB reached",
                           static_cast<unsigned long long>(limit >> 20));
             putNote(text, micros);
-            limitReached = true;
+            c.limitReached = true;
             reachedNow = true;
-        } else if (lostBytes > 0 || !putRecord(kind, micros, pieces, pieceCount)) {
-            lostBytes += length;
+        } else if (c.lostBytes > 0 || !putRecord(kind, micros, pieces, pieceCount)) {
+            c.lostBytes += length;
         }
         const std::uint64_t fill =
-            head.load(std::memory_order_relaxed) - tail.load(std::memory_order_relaxed);
+            c.head.load(std::memory_order_relaxed) - c.tail.load(std::memory_order_relaxed);
         wakeWriter = fill >= kRingSize / 2;
     }
     if (reachedNow)
         diag("Capture: %llu MiB limit reached, capture ended\n",
-             static_cast<unsigned long long>(sizeLimit.load(std::memory_order_relaxed) >> 20));
+             static_cast<unsigned long long>(c.sizeLimit.load(std::memory_order_relaxed) >> 20));
     if (wakeWriter || reachedNow) writer.wake.notify_one();
 }
 
 // Writes what the ring holds (writer thread only).
 void drain() {
-    const std::uint64_t h = head.load(std::memory_order_acquire);
-    const std::uint64_t t = tail.load(std::memory_order_relaxed);
+    CaptureState& c = captureState();
+    const std::uint64_t h = c.head.load(std::memory_order_acquire);
+    const std::uint64_t t = c.tail.load(std::memory_order_relaxed);
     if (h == t) return;
-    if (!writeFailed.load(std::memory_order_relaxed)) {
+    if (!c.writeFailed.load(std::memory_order_relaxed)) {
         const std::size_t start = t & kRingMask;
         const std::size_t size = static_cast<std::size_t>(h - t);
         const std::size_t first = size < kRingSize - start ? size : kRingSize - start;
-        bool ok = writeCaptureFile(file, &ring[start], first);
-        if (ok && first < size) ok = writeCaptureFile(file, &ring[0], size - first);
+        bool ok = writeCaptureFile(c.file, &c.ring[start], first);
+        if (ok && first < size) ok = writeCaptureFile(c.file, &c.ring[0], size - first);
         if (!ok) {
-            writeFailed = true;
-            diag("Capture: cannot write %s, capture ended\n", filePath.c_str());
+            c.writeFailed.store(true);
+            diag("Capture: cannot write %s, capture ended\n", c.filePath.c_str());
         }
     }
-    tail.store(h, std::memory_order_release);
+    c.tail.store(h, std::memory_order_release);
 }
 
 void writerMain() {
@@ -205,10 +188,11 @@ void writerMain() {
 }
 
 void stopCapture() {
+    CaptureState& c = captureState();
     if (!writer.thread.joinable()) return;
     {
-        std::lock_guard lock(producerMutex);
-        running = false;
+        std::lock_guard lock(c.producerMutex);
+        c.running.store(false);
     }
     {
         std::lock_guard lock(writer.mutex);
@@ -216,63 +200,68 @@ void stopCapture() {
     }
     writer.wake.notify_one();
     writer.thread.join();
-    closeCaptureFile(file);
-    file = kNoCaptureFile;
-    previousPath = filePath;
+    closeCaptureFile(c.file);
+    c.file = kNoCaptureFile;
+    c.previousPath = c.filePath;
     // A capture that ended early takes no more connections into its file.
-    previousSize = writeFailed || limitReached ? sizeLimit.load() : fileBytes;
+    c.previousSize = c.writeFailed.load() || c.limitReached ? c.sizeLimit.load() : c.fileBytes;
 }
 
+#if !defined(_WIN32)
+// A capture still running at unload is ended so that no thread runs in
+// unmapped code. Made at the first capture, after the plugin's capture state,
+// so it is destroyed before that state.
+struct WriterHolder {
+    ~WriterHolder() { stopCapture(); }
+};
+#endif
+
 void startCapture(const std::string& path) {
+    CaptureState& c = captureState();
     stopCapture();
-    bool append = path == previousPath;
-    if (append && previousSize >= sizeLimit.load() - kLimitNoteRoom) return;  // said so already
+    bool append = path == c.previousPath;
+    if (append && c.previousSize >= c.sizeLimit.load() - kLimitNoteRoom) return;  // said so already
     bool empty = true;
-    file = openCaptureFile(path.c_str(), append, empty);
-    if (file == kNoCaptureFile) {
+    c.file = openCaptureFile(path.c_str(), append, empty);
+    if (c.file == kNoCaptureFile) {
         diag("Capture: cannot open %s\n", path.c_str());
         return;
     }
     append = append && !empty;  // removed or emptied since: start afresh
-    if (!append && !writeCaptureFile(file, kFileHeader, sizeof kFileHeader)) {
+    if (!append && !writeCaptureFile(c.file, kFileHeader, sizeof kFileHeader)) {
         diag("Capture: cannot write %s, capture ended\n", path.c_str());
-        closeCaptureFile(file);
-        file = kNoCaptureFile;
+        closeCaptureFile(c.file);
+        c.file = kNoCaptureFile;
         return;
     }
-    if (!ring) ring = std::make_unique<std::uint8_t[]>(kRingSize);
-    filePath = path;
+    if (!c.ring) c.ring = std::make_unique<std::uint8_t[]>(kRingSize);
+    c.filePath = path;
     {
-        std::lock_guard lock(producerMutex);
-        head = 0;
-        tail = 0;
-        lastMicros = nowMicros();
-        fileBytes = append ? previousSize : sizeof kFileHeader;
-        lostBytes = 0;
-        limitReached = false;
-        writeFailed = false;
+        std::lock_guard lock(c.producerMutex);
+        c.head.store(0);
+        c.tail.store(0);
+        c.lastMicros = nowMicros();
+        c.fileBytes = append ? c.previousSize : sizeof kFileHeader;
+        c.lostBytes = 0;
+        c.limitReached = false;
+        c.writeFailed.store(false);
     }
+#if !defined(_WIN32)
+    static WriterHolder holder;
+#endif
     writer.stop = false;
     try {
         writer.thread = std::thread(writerMain);
     } catch (const std::system_error&) {
         diag("Capture: cannot start its writer, no capture\n");
-        closeCaptureFile(file);
-        file = kNoCaptureFile;
+        closeCaptureFile(c.file);
+        c.file = kNoCaptureFile;
         return;
     }
     // Only now: a record made before the writer runs would still be written,
     // but one made before the file is open would not.
-    running = true;
+    c.running.store(true);
 }
-
-#if !defined(_WIN32)
-// A capture still running at unload is ended so that no thread runs in
-// unmapped code.
-struct WriterHolder {
-    ~WriterHolder() { stopCapture(); }
-} writerHolder;
-#endif
 
 }  // namespace
 
@@ -286,7 +275,7 @@ CaptureConnectScope::CaptureConnectScope(BikeState* state, const BikeAddress* wa
         return;
     }
     startCapture(*path);
-    if (!running) return;
+    if (!captureState().running.load()) return;
     state_ = state;
     std::uint8_t arguments[10] = {static_cast<std::uint8_t>(CaptureMarker::Connect), acceptA, acceptB,
                                   acceptC};
@@ -342,10 +331,10 @@ void captureMarkerText(CaptureMarker code, const char* text) {
     record(CaptureKind::Marker, pieces, 2);
 }
 
-bool captureRunning() { return running; }
+bool captureRunning() { return captureState().running.load(); }
 
 void setCaptureSizeLimit(std::uint64_t mebibytes) {
-    sizeLimit = mebibytes == 0 ? kCaptureSizeLimit : mebibytes << 20;
+    captureState().sizeLimit.store(mebibytes == 0 ? kCaptureSizeLimit : mebibytes << 20);
 }
 
 }  // namespace kx

@@ -32,9 +32,14 @@
 // blocks on the file. A full ring loses the record (a Note says how much);
 // at 64 MiB the capture stops with one line; a failing file stops it with
 // one line; the ride goes on either way.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "KXPlugin.h"
+#include "platform/capture_file.h"
 
 namespace kx {
 
@@ -52,6 +57,34 @@ enum class CaptureMarker : std::uint8_t {
 
 inline constexpr std::uint8_t kCaptureVersion = 1;
 inline constexpr std::uint64_t kCaptureSizeLimit = 64ull << 20;
+
+// The capture group: its ring, its file and what it has written. Producers
+// are the reader and the host threads, serialised by `producerMutex` (held
+// only to copy one record); the consumer is the capture's writer thread,
+// which reads between `tail` and `head` without the lock. The rest is the
+// host's, at connect and close.
+struct CaptureState {
+    std::mutex producerMutex;
+    std::unique_ptr<std::uint8_t[]> ring;  // allocated at the first capture, kept
+    std::atomic<std::uint64_t> head{0};
+    std::atomic<std::uint64_t> tail{0};
+    std::atomic<bool> running{false};  // records are taken
+    std::atomic<bool> writeFailed{false};
+    std::uint64_t lastMicros = 0;  // guarded by producerMutex
+    std::uint64_t fileBytes = 0;   // guarded by producerMutex
+    std::uint64_t lostBytes = 0;   // guarded by producerMutex
+    bool limitReached = false;     // guarded by producerMutex
+    std::atomic<std::uint64_t> sizeLimit{kCaptureSizeLimit};
+    CaptureFileHandle file = kNoCaptureFile;
+    std::string filePath;
+    // The file this process captured into last and its size, so that a later
+    // connection to the same file appends to it.
+    std::string previousPath;
+    std::uint64_t previousSize = 0;
+};
+
+// The plugin's capture (plugin/plugin.cpp).
+CaptureState& captureState();
 
 // KXConnectBike's first act once it goes ahead: reads KX_CAPTURE and, when set,
 // starts the capture with the Connect marker. At the end of the connect it

@@ -2,22 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/diagnostic_output.h"
 
 namespace kx {
 
 namespace {
+// Tests' hook: a test seam, set before the lines it watches.
 std::atomic<DiagnosticObserver> observer{nullptr};
-
-// One lock for the handler and for writing: lines from the host's thread and
-// the reader never interleave, and a handler that is replaced is not running
-// (nor about to run) when the replacement returns, so the host may free what
-// `user` points to.
-std::mutex outputLock;
-DiagnosticHandler handler = nullptr;
-void* handlerUser = nullptr;
 }  // namespace
 
 void diag(const char* format, ...) {
@@ -28,9 +20,10 @@ void diag(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     {
-        std::lock_guard lock(outputLock);
-        if (handler != nullptr)
-            handler(text, handlerUser);
+        DiagnosticOutput& out = diagnosticOutput();
+        std::lock_guard lock(out.outputLock);
+        if (out.handler != nullptr)
+            out.handler(text, out.handlerUser);
         else
             writeUnhandledDiagnostic(text);
     }
@@ -38,9 +31,10 @@ void diag(const char* format, ...) {
 }
 
 void setDiagnosticHandler(DiagnosticHandler h, void* user) {
-    std::lock_guard lock(outputLock);
-    handler = h;
-    handlerUser = h != nullptr ? user : nullptr;
+    DiagnosticOutput& out = diagnosticOutput();
+    std::lock_guard lock(out.outputLock);
+    out.handler = h;
+    out.handlerUser = h != nullptr ? user : nullptr;
 }
 
 void setDiagnosticObserver(DiagnosticObserver o) { observer.store(o, std::memory_order_release); }

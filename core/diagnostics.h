@@ -4,6 +4,7 @@
 // once so that a host (or a test) sees them in order with its own output, and
 // on Windows to the debugger output as well.
 #include <cstdarg>
+#include <mutex>
 
 namespace kx {
 
@@ -18,6 +19,19 @@ void diag(const char* format, ...)
 // the previous handler is never called again.
 using DiagnosticHandler = void (*)(const char* line, void* user);
 void setDiagnosticHandler(DiagnosticHandler handler, void* user);
+
+// Where the lines go. Set on the host's thread (KXSetDiagnosticHandler); every
+// thread writes through it. One lock for the handler and for writing: lines
+// from the host's thread and the reader never interleave, and a handler that
+// is replaced is not running (nor about to run) when the replacement returns,
+// so the host may free what `user` points to. KXInit leaves it alone.
+struct DiagnosticOutput {
+    std::mutex outputLock;
+    DiagnosticHandler handler = nullptr;  // guarded by outputLock
+    void* handlerUser = nullptr;          // guarded by outputLock
+};
+// The plugin's (plugin/plugin.cpp).
+DiagnosticOutput& diagnosticOutput();
 
 // Tests observe diagnostics through this hook (called after the text is written).
 using DiagnosticObserver = void (*)(const char* text);

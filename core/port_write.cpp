@@ -8,13 +8,7 @@
 
 namespace kx {
 
-Shared<PortHandle> portHandle{kNoPort};
-
 namespace {
-
-// Held only for writes and for closing: keeps the two writes of one BGAPI
-// message together and the handle open while it is written.
-std::mutex portMutex;
 
 // Writes all `length` bytes if it can; the number that went out. A failure
 // other than 997 is reported with its code, and nothing more is tried. A
@@ -41,8 +35,9 @@ bool portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
                       const std::uint8_t* payload) {
     std::uint32_t sent = 0;
     {
-        std::lock_guard lock(portMutex);
-        const PortHandle port = portHandle;
+        BikePort& bike = bikePort();
+        std::lock_guard lock(bike.portMutex);
+        const PortHandle port = bike.portHandle.load();
         if (port == kNoPort) return true;
         captureHostMessage(header, headerLength, payload, payloadLength);
         sent = writeOrReport(port, header, headerLength);
@@ -55,8 +50,9 @@ bool portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
 }
 
 bool portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
-    std::lock_guard lock(portMutex);
-    const PortHandle port = portHandle;
+    BikePort& bike = bikePort();
+    std::lock_guard lock(bike.portMutex);
+    const PortHandle port = bike.portHandle.load();
     if (port == kNoPort) return false;
     captureHostMessage(bytes, length);
     writeOrReport(port, bytes, length);
@@ -64,22 +60,25 @@ bool portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {
 }
 
 void forgetBikePort() {
-    std::lock_guard lock(portMutex);
-    portHandle = kNoPort;
+    BikePort& bike = bikePort();
+    std::lock_guard lock(bike.portMutex);
+    bike.portHandle.store(kNoPort);
 }
 
 void adoptBikePort(PortHandle port) {
-    std::lock_guard lock(portMutex);
-    portHandle = port;
+    BikePort& bike = bikePort();
+    std::lock_guard lock(bike.portMutex);
+    bike.portHandle.store(port);
 }
 
 void closeBikePort() {
-    std::lock_guard lock(portMutex);
-    const PortHandle port = portHandle;
+    BikePort& bike = bikePort();
+    std::lock_guard lock(bike.portMutex);
+    const PortHandle port = bike.portHandle.load();
     if (port == kNoPort) return;
     diag("Y1\n");
     ports().closePort(port);
-    portHandle = kNoPort;
+    bike.portHandle.store(kNoPort);
 }
 
 }  // namespace kx

@@ -2,15 +2,27 @@
 // Writes to the open port from either thread. A port is never closed while a
 // write on it is under way (the same lock covers writes and closing).
 #include <cstdint>
+#include <mutex>
 
 #include "core/shared.h"
 #include "platform/port_system.h"
 
 namespace kx {
 
-// The open serial port. Written by the host's thread at connect and close and
-// by the reader when it releases or reopens the port, under the writers' lock.
-extern Shared<PortHandle> portHandle;
+// The bike's port and the writers' lock.
+struct BikePort {
+    // The open serial port. Written by the host's thread at connect and close
+    // and by the reader when it releases or reopens the port, under portMutex.
+    Shared<PortHandle> portHandle{kNoPort};
+    // Held only for writes and for closing: keeps the two writes of one BGAPI
+    // message together and the handle open while it is written.
+    std::mutex portMutex;
+};
+
+// The plugin's port (plugin/plugin.cpp), which the functions below work on,
+// and its handle under its own name for the reader and the tests.
+BikePort& bikePort();
+extern Shared<PortHandle>& portHandle;
 
 // KXInit: the port counts as none, without being closed.
 void forgetBikePort();

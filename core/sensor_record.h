@@ -15,14 +15,56 @@
 namespace kx {
 
 inline constexpr int kSensorRecordCapacity = 22;
+// Deep enough for more than a second of the fastest bike: only a host that
+// stops calling for that long makes the reader wait.
+inline constexpr std::uint32_t kPassedRecordCapacity = 128;
 
-// Length of a complete record on the active link; above 0 while a connection
-// is active.
-extern Shared<std::int32_t> expectedLength;
-// Bytes of the record being built; equal to expectedLength once it is
-// complete and waits to be passed on.
-extern std::atomic<std::int32_t> recordLength;
-extern std::uint8_t sensorRecord[kSensorRecordCapacity];
+struct PassedRecord {
+    std::uint8_t bytes[kSensorRecordCapacity];
+    std::int32_t length;
+    // counterMemoryRestarts() when the record was passed on: a restart asked
+    // for before it applies from this record on, one asked for later does not.
+    std::uint32_t counterRestarts;
+};
+
+// The hand-over group.
+struct RecordHandOver {
+    // Length of a complete record on the active link; above 0 while a
+    // connection is active. Host's thread at connect and close; the reader's
+    // when a wireless bike identifies itself.
+    Shared<std::int32_t> expectedLength;
+    // Bytes of the record being built; equal to expectedLength once it is
+    // complete and waits to be passed on. The receivers build it on the
+    // reader thread and store its completion with release.
+    std::atomic<std::int32_t> recordLength{0};
+    std::uint8_t sensorRecord[kSensorRecordCapacity] = {};  // reader side
+
+    // The ring: single producer (the reader side), single consumer (the
+    // host). `passedCount` counts records passed on and is stored by the
+    // reader after the slot's bytes (release); `takenCount` counts records
+    // taken and is stored by the host once it is done with the slot
+    // (release). Both only grow, and wrap.
+    PassedRecord passedRecords[kPassedRecordCapacity] = {};
+    std::atomic<std::uint32_t> passedCount{0};
+    std::atomic<std::uint32_t> takenCount{0};
+    // Set by a reader about to wait for room; the host's take wakes it. Both
+    // sides store their flag or count before they load the other's (seq_cst),
+    // so either the reader sees the room or the host sees the flag.
+    std::atomic<bool> readerWantsRoom{false};
+    // The counter-memory restarts asked for (restartCounterMemory): on either
+    // thread, by the connection, the reader and the receivers, none of which
+    // hold the ride state; seen on the host's. The count is stored before the
+    // record that follows it is completed, so the host's acquire of that
+    // record orders it.
+    std::atomic<std::uint32_t> restartsAsked{0};
+};
+
+// The plugin's one hand-over (plugin/plugin.cpp), which the functions below
+// work on, and its record fields under their own names for the receivers.
+RecordHandOver& recordHandOver();
+extern Shared<std::int32_t>& expectedLength;
+extern std::atomic<std::int32_t>& recordLength;
+extern std::uint8_t (&sensorRecord)[kSensorRecordCapacity];
 
 // KXInit: no connection, an empty buffer (its bytes are left as they are) and
 // no record passed on.
@@ -37,19 +79,6 @@ inline void completeSensorRecord(std::int32_t length) {
 inline bool sensorRecordComplete() {
     return recordLength.load(std::memory_order_acquire) == expectedLength.load();
 }
-
-// ---- the ring of passed records ----
-// Deep enough for more than a second of the fastest bike: only a host that
-// stops calling for that long makes the reader wait.
-inline constexpr std::uint32_t kPassedRecordCapacity = 128;
-
-struct PassedRecord {
-    std::uint8_t bytes[kSensorRecordCapacity];
-    std::int32_t length;
-    // counterMemoryRestarts() when the record was passed on: a restart asked
-    // for before it applies from this record on, one asked for later does not.
-    std::uint32_t counterRestarts;
-};
 
 // Reader side: moves a complete record from sensorRecord into the ring and
 // gives sensorRecord back to the receivers; true when no complete record is

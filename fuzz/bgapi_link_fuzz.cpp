@@ -21,6 +21,7 @@
 #include "link/byte_path.h"
 #include "link/connection.h"
 #include "protocols/firmware_images.h"
+#include "protocols/firmware_update.h"
 #include "ride/crank_speed.h"
 
 namespace {
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     setPortSystem(&swallowingPorts);
     KXInit();
-    builtInFirmware = &testFirmware;
+    UpdateState& update = bikeUpdate();
+    update.builtInFirmware.store(&testFirmware);
     adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkInvariants();
     }
     KXCloseBike();
-    builtInFirmware = &configuredFirmware;
+    update.builtInFirmware.store(&configuredFirmware);
     setPortSystem(nullptr);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "link/connection.h"
 #include "link/reader_thread.h"
 #include "protocols/bgapi.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
@@ -19,7 +20,7 @@ namespace {
 // A wired bike counts as connected at once.
 void startTilde(BikeState& state, const BikeAddress*) {
     state.connected = 1;
-    bikeReady = 1;
+    bikeReady.store(1);
 }
 
 bool receiveTilde(std::uint8_t b) {
@@ -36,8 +37,8 @@ void startCommand(BikeState& state, const BikeAddress*) {
     dropPartialCommandMessage();  // no reader runs yet
     state.connected = 1;
     state.hardwareType = 3;
-    bikeReady = 1;
-    typeThreeBike = 1;
+    bikeReady.store(1);
+    typeThreeBike.store(1);
 }
 
 bool receiveCommand(std::uint8_t b) {
@@ -54,11 +55,11 @@ bool sendCommandBikeHeadset(bool worn) { return !portAway() && sendCommandHeadse
 // BGAPI goes out through this port, and the link starts scanning.
 void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
-    bgapiOutput = bgapiPortOutput;
+    dongleBgapi().output.store(bgapiPortOutput);
     bleReset();
     strapLink().reset();
-    hardwareType = 0;
-    firmwareVersion = 0;
+    hardwareType.store(0);
+    firmwareVersion.store(0);
     const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
     bleStartLink(address, address);
 }
@@ -114,7 +115,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = CommandSerial,
-        .flag = &commandLink,
+        .flag = &LinkState::commandLink,
         .description = "Prolific USB-to-Serial Comm Port",
         .hardwareId = {"VID_067B", nullptr},
         .lineSettings = "115200,n,8,1",
@@ -131,7 +132,7 @@ constexpr BikeLink kBikeLinks[] = {
     },
     {
         .kind = TildeSerial,
-        .flag = &tildeLink,
+        .flag = &LinkState::tildeLink,
         .description = "USB Serial Port",
         .hardwareId = {"VID_0403", nullptr},
         .lineSettings = "57600,n,8,1",
@@ -163,7 +164,7 @@ const BikeLink& activeBikeLink() {
     for (const BikeLink& link : kBikeLinks) {
         if (link.flag == nullptr)
             unflagged = &link;
-        else if (link.flag->load() != 0)
+        else if ((activeLink().*link.flag).load() != 0)
             return link;
     }
     return *unflagged;

@@ -10,6 +10,7 @@
 
 #include "KXPlugin.h"
 #include "core/shared.h"
+#include "link/connection.h"
 
 namespace kx {
 
@@ -22,9 +23,9 @@ struct HardwareIdSearch {
 
 struct BikeLink {
     std::int32_t kind;  // a LinkKind of an opened port
-    // The link flag that tells this link active, set at connect (the ride
-    // code reads it too); null for the one link active while no flag is set.
-    Shared<std::uint8_t>* flag;
+    // The link group's flag that tells this link active, set at connect (the
+    // ride code reads it too); null for the one link active while no flag is set.
+    Shared<std::uint8_t> LinkState::*flag;
 
     // Discovery: the driver's description text (whole, case-sensitive); the
     // USB vendor (and product) in the hardware IDs, for a device that

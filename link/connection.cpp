@@ -9,14 +9,6 @@
 
 using namespace kx;
 
-namespace kx {
-
-Shared<std::uint8_t> tildeLink;
-Shared<std::uint8_t> commandLink;
-Shared<std::uint32_t> connectionNumber;
-
-}  // namespace kx
-
 namespace {
 
 void resetBikeState(BikeState& s, std::int32_t kind) {
@@ -42,19 +34,19 @@ namespace kx {
 
 void resetLinkKind() {
     for (const BikeLink& link : bikeLinks())
-        if (link.flag != nullptr) *link.flag = 0;
+        if (link.flag != nullptr) (activeLink().*link.flag).store(0);
 }
 
 bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, KXBool acceptA, KXBool acceptB,
                KXBool acceptC) {
     resetBikeState(state, kind);
-    connectionNumber = connectionNumber + 1;
+    activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
     resetLinkKind();
-    typeThreeBike = 0;
-    gyroBike = 0;
-    acceptServiceA = acceptA;
-    acceptServiceB = acceptB;
-    acceptServiceC = acceptC;
+    typeThreeBike.store(0);
+    gyroBike.store(0);
+    acceptServiceA.store(acceptA);
+    acceptServiceB.store(acceptB);
+    acceptServiceC.store(acceptC);
 
     if (kind <= 0) {
         state.connected = 0;
@@ -66,8 +58,8 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     dropPassedRecords();  // records the last connection's host never took
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
-    expectedLength = link.recordLength;
-    if (link.flag != nullptr) *link.flag = 1;
+    expectedLength.store(link.recordLength);
+    if (link.flag != nullptr) (activeLink().*link.flag).store(1);
     link.start(state, wanted);
     return true;
 }
@@ -76,7 +68,7 @@ void cutOffLink() { activeBikeLink().cutOff(); }
 
 void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
-    if (recordLength.load(std::memory_order_relaxed) < expectedLength)
+    if (recordLength.load(std::memory_order_relaxed) < expectedLength.load())
         recordLength.store(0, std::memory_order_relaxed);
     activeBikeLink().reopened();
 }

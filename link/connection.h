@@ -7,16 +7,25 @@
 
 namespace kx {
 
-// The active link: the tilde bike, the 0xA0 bike, or with neither flag the
-// wireless link. Set at connect on the host's thread.
-extern Shared<std::uint8_t> tildeLink;
-extern Shared<std::uint8_t> commandLink;
+// The link group. Written on the host's thread (connect, close, KXInit);
+// the reader reads the flags.
+struct LinkState {
+    // The active link: the tilde bike, the 0xA0 bike, or with neither flag
+    // the wireless link.
+    Shared<std::uint8_t> tildeLink;
+    Shared<std::uint8_t> commandLink;
+    // Counts the connections KXConnectBike has set up: what belongs to one
+    // connection is told from what belongs to the next.
+    Shared<std::uint32_t> connectionNumber;
+};
 
-inline bool wirelessLink() { return !tildeLink && !commandLink; }
+// The plugin's link group (plugin/plugin.cpp), and its fields under their
+// own names for the link, ride and protocol code not yet handed it.
+LinkState& activeLink();
+extern Shared<std::uint8_t>& tildeLink;
+extern Shared<std::uint8_t>& commandLink;
 
-// Counts the connections KXConnectBike has set up (host thread): what belongs
-// to one connection is told from what belongs to the next.
-extern Shared<std::uint32_t> connectionNumber;
+inline bool wirelessLink() { return tildeLink.load() == 0 && commandLink.load() == 0; }
 
 // KXInit: neither flag.
 void resetLinkKind();

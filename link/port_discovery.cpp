@@ -27,18 +27,12 @@ constexpr const char* kOtherBleFragment = "Low Energy";
 // The longest "Y6" line: past it the list is cut (diagnostic lines are short).
 constexpr std::size_t kSeenListLimit = 400;
 
-// The latest open failure or "nothing found" line printed, so that a host (or
-// the reader) retrying discovery does not repeat it; forgotten once a port opens.
-// Discovery runs on the host's thread or the reader's, one at a time; the
-// lock only spares that reasoning.
-std::mutex reportMutex;
-std::string lastReport;  // guarded by reportMutex
-
 void reportOnce(const std::string& line) {
     {
-        std::lock_guard lock(reportMutex);
-        if (line == lastReport) return;
-        lastReport = line;
+        DiscoveryReports& reports = discoveryReports();
+        std::lock_guard lock(reports.reportMutex);
+        if (line == reports.lastReport) return;
+        reports.lastReport = line;
     }
     diag("%s", line.c_str());
 }
@@ -134,8 +128,9 @@ std::int32_t openFoundPort(std::int32_t number, const BikeLink& link) {
 }  // namespace
 
 void forgetDiscoveryReports() {
-    std::lock_guard lock(reportMutex);
-    lastReport.clear();
+    DiscoveryReports& reports = discoveryReports();
+    std::lock_guard lock(reports.reportMutex);
+    reports.lastReport.clear();
 }
 
 bool readPortNumber(SerialDeviceSet& key, std::int32_t& number) {

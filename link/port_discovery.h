@@ -1,6 +1,7 @@
 #pragma once
 // Finding and opening the bike's serial port by its device description.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,17 @@ std::int32_t openBikePort(std::int32_t onlyKind = 0);
 // when the device set cannot be obtained.
 bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>& portNames,
                std::vector<std::vector<std::string>>& portHardwareIds);
+
+// The latest open failure or "nothing found" line printed, so that a host (or
+// the reader) retrying discovery does not repeat it; forgotten once a port
+// opens. Discovery runs on the host's thread or the reader's, one at a time;
+// the lock only spares that reasoning.
+struct DiscoveryReports {
+    std::mutex reportMutex;
+    std::string lastReport;  // guarded by reportMutex
+};
+// The plugin's (plugin/plugin.cpp).
+DiscoveryReports& discoveryReports();
 
 // Discovery prints its "Y5" (port not opened) and "Y6" (nothing found) lines
 // once until the outcome changes; after this the next one is printed again.

@@ -28,8 +28,6 @@
 
 namespace kx {
 
-ReaderFlags readerFlags;
-
 namespace {
 
 constexpr std::uint32_t kBlockSize = 64;
@@ -38,7 +36,7 @@ constexpr std::uint32_t kBlockSize = 64;
 // glitch a driver may report, three a handle that no longer reads.
 constexpr int kFailedReadsForLoss = 3;
 
-bool running() { return expectedLength.load() > 0 && readerFlags.stopRequested.load() == 0; }
+bool running() { return expectedLength.load() > 0 && readerFlags().stopRequested.load() == 0; }
 
 // Reopens a port of the link's kind after a release or a loss; true when the
 // ride goes on through it.
@@ -60,7 +58,7 @@ class ReaderLoop {
 public:
     // One pass: the request or the state of the port decides what it does.
     ReaderWait pass() {
-        ReaderFlags& flags = readerFlags;
+        ReaderFlags& flags = readerFlags();
         if (flags.suspended.load()) return flags.resumeRequested.load() ? resume() : ReaderWait::UntilWake;
         if (flags.suspendRequested.load()) return release();
         if (flags.portMissing.load()) return lookForPort();
@@ -73,12 +71,12 @@ private:
     // Released, and a resume asked for: reopens the port, or goes on without.
     ReaderWait resume() {
         diag("Z5!\n");
-        readerFlags.resumeRequested.store(0);
+        readerFlags().resumeRequested.store(0);
         // Bytes read before the release are handed on, or dropped by a link
         // that starts afresh.
         if (!activeBikeLink().keepsBytesOverRelease) readIndex = readCount = 0;
-        if (!reopen()) readerFlags.portMissing.store(1);
-        readerFlags.suspended.store(0, std::memory_order_release);  // after portMissing (portAway)
+        if (!reopen()) readerFlags().portMissing.store(1);
+        readerFlags().suspended.store(0, std::memory_order_release);  // after portMissing (portAway)
         return ReaderWait::None;
     }
 
@@ -87,9 +85,9 @@ private:
         diag("Z4!\n");
         // Released before the request is cleared: a resume asked for in
         // between then drops a repeated release (PS4SetBackground).
-        readerFlags.suspended.store(1);
-        readerFlags.suspendRequested.store(0, std::memory_order_release);  // after suspended (portAway)
-        readerFlags.portMissing.store(0);
+        readerFlags().suspended.store(1);
+        readerFlags().suspendRequested.store(0, std::memory_order_release);  // after suspended (portAway)
+        readerFlags().portMissing.store(0);
         dropPort();
         return ReaderWait::None;
     }
@@ -98,7 +96,7 @@ private:
     ReaderWait lookForPort() {
         if (!reopen()) return ReaderWait::UntilWakeOrRediscovery;
         readIndex = readCount = 0;
-        readerFlags.portMissing.store(0);
+        readerFlags().portMissing.store(0);
         return ReaderWait::None;
     }
 
@@ -144,7 +142,7 @@ private:
         if (++failedReads < kFailedReadsForLoss) return ReaderWait::UntilWakeOrPause;
         // The device has gone: look for it again until it is back.
         failedReads = 0;
-        readerFlags.portMissing.store(1);
+        readerFlags().portMissing.store(1);
         dropPort();
         return ReaderWait::None;
     }
@@ -196,7 +194,7 @@ struct ReaderHolder {
 #if !defined(_WIN32)
     ~ReaderHolder() {
         if (!thread.joinable()) return;
-        readerFlags.stopRequested.store(1);
+        readerFlags().stopRequested.store(1);
         interruptReader();
         thread.join();
     }
@@ -215,10 +213,10 @@ ReaderHolder& holder() {
 }  // namespace
 
 void resetReaderRequests() {
-    readerFlags.suspendRequested.store(0);
-    readerFlags.resumeRequested.store(0);
-    readerFlags.suspended.store(0);
-    readerFlags.portMissing.store(0);
+    readerFlags().suspendRequested.store(0);
+    readerFlags().resumeRequested.store(0);
+    readerFlags().suspended.store(0);
+    readerFlags().portMissing.store(0);
 }
 
 void interruptReader() {
@@ -232,8 +230,8 @@ bool startReaderThread() {
     // has already ended.
     if (h.thread.joinable()) h.thread.join();
     pinLibraryModule();
-    readerFlags.stopRequested.store(0);
-    readerFlags.portMissing.store(0);  // a new connection starts with its port open
+    readerFlags().stopRequested.store(0);
+    readerFlags().portMissing.store(0);  // a new connection starts with its port open
     try {
         h.thread = std::thread(readerMain);
     } catch (...) {
@@ -247,7 +245,7 @@ bool startReaderThread() {
 void stopReaderThread() {
     ReaderHolder& h = holder();
     if (!h.thread.joinable()) return;
-    readerFlags.stopRequested.store(1);
+    readerFlags().stopRequested.store(1);
     interruptReader();
     h.thread.join();
     // A bike report handled during the close may have raised expectedLength

@@ -18,14 +18,14 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
                                      KXBool acceptB, KXBool acceptC) try {
     if (state == nullptr) return;
     diag("Connect bike\n");
-    if (expectedLength > 0) return;
+    if (expectedLength.load() > 0) return;
     CaptureConnectScope capture(state, wanted, acceptA, acceptB, acceptC);
 
     if (!setUpLink(*state, openBikePort(), wanted, acceptA, acceptB, acceptC)) return;
 
     if (!startReaderThread()) {
         // The port stays open; the next discovery closes it first.
-        expectedLength = 0;
+        expectedLength.store(0);
         state->linkKind = NotFound;
         state->connected = 0;
     }
@@ -34,11 +34,11 @@ extern "C" KX_API void KXConnectBike(BikeState* state, const BikeAddress* wanted
 }
 
 extern "C" KX_API void KXCloseBike(void) try {
-    if (expectedLength <= 0) return;
+    if (expectedLength.load() <= 0) return;
     diag("CloseBike\n");
     CaptureCloseScope capture;
     activeBikeLink().close();
-    expectedLength = 0;
+    expectedLength.store(0);
     // Unlike a plain flag, this waits for the reader to end, so a connect
     // right after never leaves two readers on the port.
     stopReaderThread();

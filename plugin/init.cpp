@@ -23,7 +23,7 @@ namespace {
 
 // KXInit's first act: a connection still active is closed as KXCloseBike does.
 void endConnectionForInit() {
-    if (expectedLength > 0) KXCloseBike();
+    if (expectedLength.load() > 0) KXCloseBike();
     stopReaderThread();
     forgetDiscoveryReports();  // a new session logs why discovery fails afresh
 }
@@ -46,7 +46,7 @@ void resetPluginState() {
     plugin.fitnessChoices.reset();
     plugin.standardDevices.reset();
     // update
-    resetUpdateRequest();
+    resetUpdateRequest(plugin.update);
 }
 
 }  // namespace kx

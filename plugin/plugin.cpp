@@ -1,10 +1,32 @@
 #include "plugin/plugin.h"
 
+#include "protocols/firmware_update.h"
+
 namespace kx {
 
 // Load-time values are the reset values, so an export called before KXInit
 // works on sane state.
 Plugin plugin;
+
+DiagnosticOutput& diagnosticOutput() { return plugin.diagnostics; }
+
+LinkState& activeLink() { return plugin.link; }
+Shared<std::uint8_t>& tildeLink = plugin.link.tildeLink;
+Shared<std::uint8_t>& commandLink = plugin.link.commandLink;
+
+RecordHandOver& recordHandOver() { return plugin.handOver; }
+Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
+std::atomic<std::int32_t>& recordLength = plugin.handOver.recordLength;
+std::uint8_t (&sensorRecord)[kSensorRecordCapacity] = plugin.handOver.sensorRecord;
+
+BikePort& bikePort() { return plugin.port; }
+Shared<PortHandle>& portHandle = plugin.port.portHandle;
+
+ReaderFlags& readerFlags() { return plugin.reader; }
+
+CaptureState& captureState() { return plugin.capture; }
+
+DiscoveryReports& discoveryReports() { return plugin.discovery; }
 
 BleLink& bikeBleLink() { return plugin.bikeLink; }
 
@@ -18,6 +40,13 @@ BikeCommands& bikeCommands() { return plugin.commands; }
 StrapLink& strapLink() { return plugin.strapLink; }
 
 const FitnessChoices& fitnessChoices() { return plugin.fitnessChoices; }
+
+BgapiChannel& dongleBgapi() { return plugin.bgapi; }
+
+CommandReceiver& bikeCommandReceiver() { return plugin.commandReceiver; }
+
+UpdateState& bikeUpdate() { return plugin.update; }
+Shared<UpdateStep>& updateStep = plugin.update.updateStep;
 
 // The bike group's fields under their own names (protocols/connected_bike.h).
 // Bound to addresses, so they are constant-initialised and valid before any

@@ -3,36 +3,12 @@
 #include <atomic>
 
 #include "core/diagnostics.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 
 namespace kx {
 
-Shared<BgapiOutput> bgapiOutput{nullptr};
-
 namespace {
-
-// Receiver state, reader thread only (bleReset clears it before a reader runs).
-constexpr std::int32_t kHandlerRunning = -1;
-constexpr std::int32_t kHandlerFailed = -2;
-std::int32_t parserState = 0;
-std::uint8_t rxHeader[4];
-std::uint8_t rxPayload[256];
-std::uint8_t rxRow = kNoRow;  // the table row of rxHeader, found when the header is in
-
-// A reset request from the host thread (the link's answer watchdog), taken
-// before the next byte.
-std::atomic<std::uint8_t> resetRequested{0};
-
-std::atomic<bool> messageCutShort{false};
-
-// Commands sent and not yet answered by their own response, by command row
-// and in all, and every answer received. A response that answers no command
-// sent (one taken from the middle of another message) is not an answer.
-constexpr int kCommandRows = kResponseSystemReset;
-std::atomic<std::uint16_t> awaited[kCommandRows];
-std::atomic<std::int32_t> unanswered{0};
-std::atomic<std::uint32_t> answers{0};
-std::atomic<std::uint32_t> sent{0};
 
 const BgapiClassRows* lookupFor(std::uint8_t header0) {
     return (header0 & 0x80) ? eventClasses.data() : responseClasses.data();
@@ -50,21 +26,6 @@ bool hasArray(std::uint32_t types) {
     return false;
 }
 
-// The row of the header in rxHeader, or kNoRow for a message that does not exist.
-std::uint8_t rowOfHeader() {
-    const std::uint8_t messageClass = rxHeader[2];
-    const std::uint8_t id = rxHeader[3];
-    if (messageClass >= kBgapiClassCount) return kNoRow;
-    const BgapiClassRows& rows = lookupFor(rxHeader[0])[messageClass];
-    return id < rows.count ? rows.rows[id] : kNoRow;
-}
-
-bool protocolError() {
-    diag("BT Error");
-    parserState = 0;
-    return false;
-}
-
 bool takeOne(auto& counter) {
     auto n = counter.load(std::memory_order_relaxed);
     while (n > 0 && !counter.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
@@ -72,10 +33,27 @@ bool takeOne(auto& counter) {
     return n > 0;
 }
 
-void noteResponse(std::uint8_t responseRow) {
-    if (!takeOne(awaited[responseRow - kCommandRows])) return;
-    takeOne(unanswered);
-    answers.fetch_add(1, std::memory_order_release);
+}  // namespace
+
+// The row of the header in rxHeader_, or kNoRow for a message that does not exist.
+std::uint8_t BgapiChannel::rowOfHeader() const {
+    const std::uint8_t messageClass = rxHeader_[2];
+    const std::uint8_t id = rxHeader_[3];
+    if (messageClass >= kBgapiClassCount) return kNoRow;
+    const BgapiClassRows& rows = lookupFor(rxHeader_[0])[messageClass];
+    return id < rows.count ? rows.rows[id] : kNoRow;
+}
+
+bool BgapiChannel::protocolError() {
+    diag("BT Error");
+    parserState_ = 0;
+    return false;
+}
+
+void BgapiChannel::noteResponse(std::uint8_t responseRow) {
+    if (!takeOne(awaited_[responseRow - kCommandRows])) return;
+    takeOne(unanswered_);
+    answers_.fetch_add(1, std::memory_order_release);
 }
 
 // Judged as soon as the header is in, so that a header read from the middle
@@ -83,25 +61,23 @@ void noteResponse(std::uint8_t responseRow) {
 // the receiver swallow the next messages as its payload: an unknown message,
 // or a payload longer than the message's parameters can fill, is an error at
 // once. A shorter one is taken; its missing fields read as absent.
-bool headerFits(std::uint8_t row) {
+bool BgapiChannel::headerFits(std::uint8_t row) const {
     if (row == kNoRow) return false;
     const BgapiMessageDef& def = bgapiMessages[row];
-    return rxHeader[1] <= def.header[1] || hasArray(def.parameterTypes);
+    return rxHeader_[1] <= def.header[1] || hasArray(def.parameterTypes);
 }
 
-// The message in rxHeader and rxPayload is complete; its header fitted.
-bool dispatch() {
-    if (!(rxHeader[0] & 0x80)) noteResponse(rxRow);
-    parserState = kHandlerRunning;
-    bgapiMessages[rxRow].handler(BgapiPayload(rxPayload, rxHeader[1]));
-    if (parserState == kHandlerFailed) return protocolError();
-    parserState = 0;
+// The message in rxHeader_ and rxPayload_ is complete; its header fitted.
+bool BgapiChannel::dispatch() {
+    if (!(rxHeader_[0] & 0x80)) noteResponse(rxRow_);
+    parserState_ = kHandlerRunning;
+    bgapiMessages[rxRow_].handler(BgapiPayload(rxPayload_, rxHeader_[1]));
+    if (parserState_ == kHandlerFailed) return protocolError();
+    parserState_ = 0;
     return true;
 }
 
-}  // namespace
-
-void bgapiSendArguments(std::uint8_t row, const BgapiArgument* arguments, std::size_t count) {
+void BgapiChannel::sendArguments(std::uint8_t row, const BgapiArgument* arguments, std::size_t count) {
     if (row >= kResponseSystemReset) return;  // only commands are sent
     const BgapiMessageDef& def = bgapiMessages[row];
     std::uint8_t message[kBgapiSendBufferSize];
@@ -143,65 +119,80 @@ void bgapiSendArguments(std::uint8_t row, const BgapiArgument* arguments, std::s
         }
     }
 
-    const BgapiOutput output = bgapiOutput;
-    if (output == nullptr) return;
+    const BgapiOutput out = output.load();
+    if (out == nullptr) return;
     // Every command is answered by its response, except the resets: the dongle restarts instead.
     if (row != kCommandSystemReset && row != kCommandDfuReset) {
-        awaited[row].fetch_add(1, std::memory_order_relaxed);
-        sent.fetch_add(1, std::memory_order_relaxed);
-        unanswered.fetch_add(1, std::memory_order_release);
+        awaited_[row].fetch_add(1, std::memory_order_relaxed);
+        sent_.fetch_add(1, std::memory_order_relaxed);
+        unanswered_.fetch_add(1, std::memory_order_release);
     }
-    output(static_cast<std::uint8_t>(4 + def.header[1]), message, arrayLength,
-           arrayLength ? arrayBytes : nullptr);
+    out(static_cast<std::uint8_t>(4 + def.header[1]), message, arrayLength,
+        arrayLength ? arrayBytes : nullptr);
 }
 
-bool bgapiReceiveByte(std::uint8_t b) {
-    if (resetRequested.load(std::memory_order_acquire) != 0 && resetRequested.exchange(0) != 0)
-        bgapiResetReceiver();
-    if (parserState >= 0 && parserState < 4) {
-        if (parserState == 0 && !canStartHeader(b)) return true;  // not a header: look on
-        rxHeader[parserState++] = b;
-        if (parserState < 4) return true;
-        rxRow = rowOfHeader();
-        if (!headerFits(rxRow)) return protocolError();
-        if (rxHeader[1] == 0) return dispatch();
+bool BgapiChannel::receiveByte(std::uint8_t b) {
+    if (resetRequested_.load(std::memory_order_acquire) != 0 && resetRequested_.exchange(0) != 0)
+        resetReceiver();
+    if (parserState_ >= 0 && parserState_ < 4) {
+        if (parserState_ == 0 && !canStartHeader(b)) return true;  // not a header: look on
+        rxHeader_[parserState_++] = b;
+        if (parserState_ < 4) return true;
+        rxRow_ = rowOfHeader();
+        if (!headerFits(rxRow_)) return protocolError();
+        if (rxHeader_[1] == 0) return dispatch();
         return true;
     }
     // Only byte 1 gives the length: no message is longer than 255 payload bytes.
-    const std::int32_t i = parserState - 4;
-    rxPayload[i] = b;
-    if (i == rxHeader[1] - 1) return dispatch();
-    ++parserState;
+    const std::int32_t i = parserState_ - 4;
+    rxPayload_[i] = b;
+    if (i == rxHeader_[1] - 1) return dispatch();
+    ++parserState_;
     return true;
 }
 
-void bgapiNoteMessageCutShort() { messageCutShort.store(true, std::memory_order_relaxed); }
+void BgapiChannel::noteMessageCutShort() { messageCutShort_.store(true, std::memory_order_relaxed); }
 
-bool bgapiTakeMessageCutShort() {
-    return messageCutShort.load(std::memory_order_relaxed) && messageCutShort.exchange(false);
+bool BgapiChannel::takeMessageCutShort() {
+    return messageCutShort_.load(std::memory_order_relaxed) && messageCutShort_.exchange(false);
 }
 
-void bgapiRequestReceiverReset() { resetRequested.store(1, std::memory_order_release); }
+void BgapiChannel::requestReceiverReset() { resetRequested_.store(1, std::memory_order_release); }
 
-std::int32_t bgapiUnansweredCommands() { return unanswered.load(std::memory_order_acquire); }
+std::int32_t BgapiChannel::unansweredCommands() const { return unanswered_.load(std::memory_order_acquire); }
 
-std::uint32_t bgapiAnswersReceived() { return answers.load(std::memory_order_acquire); }
+std::uint32_t BgapiChannel::answersReceived() const { return answers_.load(std::memory_order_acquire); }
 
-std::uint32_t bgapiCommandsSent() { return sent.load(std::memory_order_relaxed); }
+std::uint32_t BgapiChannel::commandsSent() const { return sent_.load(std::memory_order_relaxed); }
 
-void bgapiForgetUnanswered() {
-    for (auto& count : awaited) count.store(0, std::memory_order_relaxed);
-    unanswered.store(0, std::memory_order_release);
+void BgapiChannel::forgetUnanswered() {
+    for (auto& count : awaited_) count.store(0, std::memory_order_relaxed);
+    unanswered_.store(0, std::memory_order_release);
 }
 
-void bgapiResetReceiver() {
-    parserState = 0;
-    rxRow = kNoRow;
-    for (auto& b : rxHeader) b = 0;
-    for (auto& b : rxPayload) b = 0;
+void BgapiChannel::resetReceiver() {
+    parserState_ = 0;
+    rxRow_ = kNoRow;
+    for (auto& b : rxHeader_) b = 0;
+    for (auto& b : rxPayload_) b = 0;
 }
 
-void bgapiReportProtocolError() { parserState = kHandlerFailed; }
+void BgapiChannel::reportProtocolError() { parserState_ = kHandlerFailed; }
+
+// The free functions of bgapi.h: the plugin's dongle channel.
+void bgapiSendArguments(std::uint8_t row, const BgapiArgument* arguments, std::size_t count) {
+    dongleBgapi().sendArguments(row, arguments, count);
+}
+bool bgapiReceiveByte(std::uint8_t b) { return dongleBgapi().receiveByte(b); }
+void bgapiResetReceiver() { dongleBgapi().resetReceiver(); }
+void bgapiRequestReceiverReset() { dongleBgapi().requestReceiverReset(); }
+std::int32_t bgapiUnansweredCommands() { return dongleBgapi().unansweredCommands(); }
+void bgapiForgetUnanswered() { dongleBgapi().forgetUnanswered(); }
+std::uint32_t bgapiAnswersReceived() { return dongleBgapi().answersReceived(); }
+std::uint32_t bgapiCommandsSent() { return dongleBgapi().commandsSent(); }
+void bgapiNoteMessageCutShort() { dongleBgapi().noteMessageCutShort(); }
+bool bgapiTakeMessageCutShort() { return dongleBgapi().takeMessageCutShort(); }
+void bgapiReportProtocolError() { dongleBgapi().reportProtocolError(); }
 
 void onSystemProtocolError(BgapiPayload payload) {
     diag("Protocol error: %x\n", payload.u16(0));

@@ -3,6 +3,7 @@
 // the byte-at-a-time receiver and the output hook. Every message is a 4-byte
 // header (byte 0 bit 7 set for events, byte 1 the payload length, 2 class,
 // 3 id) and a little-endian payload; the table of messages is bgapi_messages.h.
+// The functions here work on the plugin's dongle channel.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,13 @@ using BgapiHandler = void (*)(BgapiPayload payload);
 // The output hook: header and fixed part, then the array parameter's bytes.
 using BgapiOutput = void (*)(std::uint8_t firstLength, const std::uint8_t* first, std::uint16_t secondLength,
                              const std::uint8_t* second);
-// Installed when the dongle's connection is made; while empty, sending does nothing.
-extern Shared<BgapiOutput> bgapiOutput;
+
+// The dongle's channel (protocols/bgapi_channel.h): its output hook,
+// installed when the dongle's connection is made, and its sender's and
+// receiver's state. The plugin holds the one the functions below work on
+// (plugin/plugin.cpp).
+class BgapiChannel;
+BgapiChannel& dongleBgapi();
 
 // One argument of bgapiSend: an integer (scalars, array lengths) or a
 // pointer (a 6-byte address, an array's bytes).

@@ -9,13 +9,6 @@
 
 namespace kx {
 
-std::uint8_t messageBuffer[kCommandMessageCapacity];
-std::int32_t messageLength = 0;
-std::uint32_t beatPending = 0;
-std::uint8_t commandRecord[kCommandRecordLength] = {
-    kCommandRecordAtLoad[0], kCommandRecordAtLoad[1], kCommandRecordAtLoad[2], kCommandRecordAtLoad[3],
-    kCommandRecordAtLoad[4], kCommandRecordAtLoad[5], kCommandRecordAtLoad[6], kCommandRecordAtLoad[7]};
-
 namespace {
 
 constexpr std::uint8_t kMessageStart = 0xA0;
@@ -38,51 +31,43 @@ constexpr std::uint8_t kHeadsetOff = 0x88;
 constexpr std::uint8_t kBeatBit = 0x10;  // byte 1, bit 4
 constexpr int kLfidLength = 22;
 
-// The image outlives connections. Once the counter memory restarts (a new
-// connection, the port reopened), the image's cadence and counter are from
-// before: the cadence is unknown until the bike reports it again, and the
-// bike's next counter message starts the counter afresh (the records before
-// it carry the old counter, which only seeds the memory).
-std::uint32_t imageRestarts = 0;
-bool imageCounterStale = true;  // the load-time counter is no bike's
-
-void noteCounterRestart() {
+void noteCounterRestart(CommandReceiver& r) {
     const std::uint32_t asked = counterMemoryRestarts();
-    if (asked == imageRestarts) return;
-    imageRestarts = asked;
-    commandRecord[0] = 0;
-    imageCounterStale = true;
+    if (asked == r.imageRestarts) return;
+    r.imageRestarts = asked;
+    r.commandRecord[0] = 0;
+    r.imageCounterStale = true;
 }
 
-void takeCounter(std::uint8_t counter) {
-    commandRecord[3] = counter;
-    if (!imageCounterStale) return;
+void takeCounter(CommandReceiver& r, std::uint8_t counter) {
+    r.commandRecord[3] = counter;
+    if (!r.imageCounterStale) return;
     restartCounterMemory();
-    imageRestarts = counterMemoryRestarts();
-    imageCounterStale = false;
+    r.imageRestarts = counterMemoryRestarts();
+    r.imageCounterStale = false;
 }
 
 // 1 when bit `bit` of `v` is clear: the bike's button bits are active low.
 constexpr std::uint8_t clearBit(std::uint8_t v, int bit) { return ((v >> bit) & 1) == 0 ? 1 : 0; }
 
 // Message 0x80: the button bytes D and F placed where button map B reads them.
-void rebuildButtonBytes(std::uint8_t d, std::uint8_t f) {
-    commandRecord[1] =
+void rebuildButtonBytes(CommandReceiver& r, std::uint8_t d, std::uint8_t f) {
+    r.commandRecord[1] =
         static_cast<std::uint8_t>(clearBit(f, 2) << 7 | clearBit(d, 4) << 6 | clearBit(f, 4) << 5 |
                                   clearBit(f, 3) << 3 | clearBit(f, 0) << 2);
-    commandRecord[2] =
+    r.commandRecord[2] =
         static_cast<std::uint8_t>(clearBit(d, 1) << 6 | clearBit(d, 3) << 5 | clearBit(d, 0) << 4 |
                                   clearBit(d, 2) << 3 | clearBit(f, 1) << 2);
 }
 
 // The hand-over without ending the message under way.
-void handOverRecord() {
-    const std::int32_t expected = expectedLength;
+void handOverRecord(const CommandReceiver& r) {
+    const std::int32_t expected = expectedLength.load();
     if (expected != kCommandRecordLength) {
         diag("Z1! %d %d\n", kCommandRecordLength, static_cast<int>(expected));
         return;
     }
-    std::memcpy(sensorRecord, commandRecord, kCommandRecordLength);
+    std::memcpy(sensorRecord, r.commandRecord, kCommandRecordLength);
     completeSensorRecord(kCommandRecordLength);
 }
 
@@ -92,11 +77,11 @@ void answerHello() {
 }
 
 // The second record of a beat: the same image with the beat bit cleared again.
-void clearPendingBeat() {
-    if (!beatPending) return;
-    commandRecord[1] &= static_cast<std::uint8_t>(~kBeatBit);
-    beatPending = 0;
-    handOverRecord();
+void clearPendingBeat(CommandReceiver& r) {
+    if (!r.beatPending) return;
+    r.commandRecord[1] &= static_cast<std::uint8_t>(~kBeatBit);
+    r.beatPending = 0;
+    handOverRecord(r);
 }
 
 }  // namespace
@@ -111,69 +96,69 @@ bool sendCommandHeadset(bool worn) {
     return portWriteSerial(message, sizeof message);
 }
 
-void postCommandRecord() {
-    messageLength = 0;
-    handOverRecord();
+void postCommandRecord(CommandReceiver& r) {
+    r.messageLength = 0;
+    handOverRecord(r);
 }
 
-void dropPartialCommandMessage() { messageLength = 0; }
+void dropPartialCommandMessage(CommandReceiver& r) { r.messageLength = 0; }
 
-void receiveCommandByte(std::uint8_t b) {
+void receiveCommandByte(CommandReceiver& r, std::uint8_t b) {
     // The state lives across connections and every message ends before the
     // buffer is full; a count outside it can only be stale, so start afresh.
-    if (messageLength < 0 || messageLength >= kCommandMessageCapacity) messageLength = 0;
-    noteCounterRestart();
+    if (r.messageLength < 0 || r.messageLength >= kCommandMessageCapacity) r.messageLength = 0;
+    noteCounterRestart(r);
 
-    messageBuffer[messageLength++] = b;
-    const std::int32_t n = messageLength;
-    const std::uint8_t type = messageBuffer[1];
+    r.messageBuffer[r.messageLength++] = b;
+    const std::int32_t n = r.messageLength;
+    const std::uint8_t type = r.messageBuffer[1];
 
     if (n == 1) {
-        if (b != kMessageStart) messageLength = 0;
+        if (b != kMessageStart) r.messageLength = 0;
     } else if (n == 2) {
         if (type < kFirstType || type > kLastType) {
-            messageLength = 0;
+            r.messageLength = 0;
         } else if (type == kBeat) {
-            commandRecord[1] |= kBeatBit;
-            beatPending = 1;
-            postCommandRecord();
+            r.commandRecord[1] |= kBeatBit;
+            r.beatPending = 1;
+            postCommandRecord(r);
             return;
         } else if (type == kHello) {
-            messageLength = 0;
+            r.messageLength = 0;
             answerHello();
         }
     } else if (n == 3) {
         if (type == kCounter) {
-            takeCounter(messageBuffer[2]);
-            postCommandRecord();
+            takeCounter(r, r.messageBuffer[2]);
+            postCommandRecord(r);
             return;
         }
         if (type == kCadence) {
-            commandRecord[0] = messageBuffer[2];
-            postCommandRecord();
+            r.commandRecord[0] = r.messageBuffer[2];
+            postCommandRecord(r);
             return;
         }
     } else if (n == 4) {
         if (type == kButtons) {
             // The cadence byte stays: only the cadence message carries one.
-            rebuildButtonBytes(messageBuffer[2], messageBuffer[3]);
-            postCommandRecord();
+            rebuildButtonBytes(r, r.messageBuffer[2], r.messageBuffer[3]);
+            postCommandRecord(r);
             return;
         }
         if (type == kAnalog) {
-            commandRecord[4] = messageBuffer[2];
-            postCommandRecord();
+            r.commandRecord[4] = r.messageBuffer[2];
+            postCommandRecord(r);
             return;
         }
     } else if (type != kLfid) {
         // 0x84 and 0x86 to 0x88 end here, having swallowed three bytes.
-        messageLength = 0;
+        r.messageLength = 0;
     } else if (n == 2 + kLfidLength) {
-        lfid.copyFrom(&messageBuffer[2]);
-        messageLength = 0;
+        lfid.copyFrom(&r.messageBuffer[2]);
+        r.messageLength = 0;
     }
 
-    clearPendingBeat();
+    clearPendingBeat(r);
 }
 
 }  // namespace kx

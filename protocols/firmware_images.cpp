@@ -2,8 +2,6 @@
 
 namespace kx {
 
-Shared<const BuiltInFirmware*> builtInFirmware{&configuredFirmware};
-
 int builtInImageFor(std::int32_t type, std::int32_t version) {
     if (type == 1 && version == 3) return 1;
     if (type == 2 && (version == 4 || version == 5)) return 2;

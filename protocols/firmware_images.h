@@ -17,10 +17,8 @@ struct BuiltInFirmware {
     std::uint8_t unlockValue[7];
 };
 
-// What the build supplied.
+// What the build supplied; the update state holds the set in use.
 extern const BuiltInFirmware configuredFirmware;
-// The set in use: the configured one (tests install test images).
-extern Shared<const BuiltInFirmware*> builtInFirmware;
 
 // The built-in image (1 to 4) for a bike's type and version; 0 for none.
 int builtInImageFor(std::int32_t type, std::int32_t version);

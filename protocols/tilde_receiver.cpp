@@ -18,7 +18,7 @@ void receiveTildeByte(std::uint8_t b) {
     // The reader thread owns the buffer while it is not complete, so the count
     // may be read relaxed; only the store that completes the frame publishes.
     const std::int32_t length = recordLength.load(std::memory_order_relaxed);
-    const std::int32_t frameLength = expectedLength;
+    const std::int32_t frameLength = expectedLength.load();
 
     // The reader never hands on a byte while the frame is complete; a caller
     // that does anyway (or a frame length the buffer cannot hold) must not

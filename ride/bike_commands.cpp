@@ -25,11 +25,12 @@ constexpr std::uint8_t kHighestLevel = 25;
 // nothing held (a level dropped unsent is still sent when asked for again).
 void hold(HeldCommand& command, std::uint8_t value) {
     if (expectedLength.load() <= 0) return;
-    command = {true, value, connectionNumber.load()};
+    command = {true, value, activeLink().connectionNumber.load()};
 }
 
 void dropStale(HeldCommand& command) {
-    if (command.held && (expectedLength.load() <= 0 || command.connection != connectionNumber.load()))
+    if (command.held &&
+        (expectedLength.load() <= 0 || command.connection != activeLink().connectionNumber.load()))
         command.held = false;
 }
 

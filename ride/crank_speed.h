@@ -2,6 +2,7 @@
 // Speed from the crank counter, the gyro bike's synthetic counter, and the
 // speed's decay between records. Host thread only; they keep their memory in
 // the ride state (ride/ride_state.h).
+#include <atomic>
 #include <cstdint>
 
 #include "KXPlugin.h"

@@ -20,7 +20,7 @@ void StandardDeviceRide::reset() {
 }
 
 void followConnection(StandardDeviceRide& ride) {
-    const std::uint32_t number = connectionNumber.load();
+    const std::uint32_t number = activeLink().connectionNumber.load();
     if (number == ride.connection) return;
     ride.reset();
     ride.connection = number;

@@ -40,6 +40,7 @@ bool eventually(Predicate p, std::chrono::milliseconds limit = 3000ms) {
 
 class ConnectionTest : public ::testing::Test {
 protected:
+    UpdateState& update = bikeUpdate();
     void SetUp() override {
         KXInit();
         diagnostics.clear();
@@ -525,14 +526,14 @@ TEST_F(ConnectionTest, AnUpdateWhoseMessageIsCutShortFails) {
     connect();
     ASSERT_EQ(state.linkKind, BleDongle);
     bikeBleLink().bleState = Updating;  // as a transfer sending its blocks
-    updateStep = BlockSent;
+    update.updateStep.store(BlockSent);
     ports->limitWrites({2, 1});
     const std::uint8_t block[4] = {1, 2, 3, 4};
     bgapiPortOutput(4, block, 0, nullptr);
     diagnostics.clear();
     KXUpdateBike(&state, 1.0f);
     EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
-    EXPECT_EQ(updateStep.load(), NoUpdate);
+    EXPECT_EQ(update.updateStep.load(), NoUpdate);
     EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
     EXPECT_EQ(state.updateProgress, -1.0f);
 }

@@ -62,6 +62,7 @@ namespace {
 
 class ExportBoundaryTest : public ::testing::Test {
 protected:
+    UpdateState& update = bikeUpdate();
     void SetUp() override { KXInit(); }
     void TearDown() override {
         failNextAllocation = false;
@@ -112,10 +113,10 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
     // The list grows only now and then: load until a load needs it to.
     bool failed = false;
     for (int attempt = 0; attempt < 40 && !failed; ++attempt) {
-        updatePending = 0;
+        update.updatePending.store(0);
         bikeReady = 1;
-        firmwareImage = nullptr;
-        firmwareImageSize = 0;
+        update.firmwareImage.store(nullptr);
+        update.firmwareImageSize.store(0);
         diagnostics.clear();
         failNextAllocation = true;
         EXPECT_NO_THROW(KXReprogramBike(path.c_str()));
@@ -123,10 +124,10 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
         failed = !stillArmed;
         if (!failed) continue;
         EXPECT_EQ(diagnostics.text(), "Firmware not loaded: no memory for " + path + "\n");
-        EXPECT_EQ(updatePending.load(), 0);
+        EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(bikeReady.load(), 1);
-        EXPECT_EQ(firmwareImage.load(), nullptr);
-        EXPECT_EQ(firmwareImageSize.load(), 0);
+        EXPECT_EQ(update.firmwareImage.load(), nullptr);
+        EXPECT_EQ(update.firmwareImageSize.load(), 0);
     }
     EXPECT_TRUE(failed);
     expectedLength = 0;

@@ -47,14 +47,14 @@ TEST(Init, GameNameIsCutTo255BytesAndResetByInit) {
 TEST(Init, TwiceGivesTheSameStateAsOnce) {
     KXInit();
     plugin.ride.previousCount = 17;
-    reprogramAllowed = 0;
+    plugin.update.reprogramAllowed.store(0);
     plugin.ride.heartRateFollower.position = 80.0f;
     KXInit();
     const double ticks = plugin.host.ticksPerMillisecond;
     KXInit();
     EXPECT_EQ(plugin.host.ticksPerMillisecond, ticks);
     EXPECT_EQ(plugin.ride.previousCount, -1);
-    EXPECT_EQ(reprogramAllowed, 1);
+    EXPECT_EQ(plugin.update.reprogramAllowed.load(), 1);
     EXPECT_EQ(plugin.ride.gyroDirection, -1);
     EXPECT_EQ(plugin.ride.heartRateFollower.position, 0.0f);
     EXPECT_EQ(plugin.ride.heartRateFollower.stiffness, 200.0f);

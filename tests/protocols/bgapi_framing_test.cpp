@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocols/bgapi.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_test_wire.h"
 #include "support/diagnostics_capture.h"
@@ -17,7 +18,7 @@ namespace {
 class BgapiSend : public ::testing::Test {
 protected:
     void SetUp() override { installRecorder(); }
-    void TearDown() override { bgapiOutput = nullptr; }
+    void TearDown() override { dongleBgapi().output.store(nullptr); }
 };
 
 TEST_F(BgapiSend, CommandsOnTheWire) {
@@ -105,7 +106,7 @@ TEST_F(BgapiSend, CommandWithoutArrayIsOnePieceAndNoHookMeansNothingSent) {
     EXPECT_TRUE(sentMessages()[0].second.empty());
     EXPECT_TRUE(sentMessages()[0].secondIsNull);
 
-    bgapiOutput = nullptr;
+    dongleBgapi().output.store(nullptr);
     bgapiSend(kCommandGapDiscover, 1);
     EXPECT_EQ(sentMessages().size(), 1u);
 }

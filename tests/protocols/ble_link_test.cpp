@@ -13,6 +13,7 @@
 #include "KXPlugin.h"
 #include "core/sensor_record.h"
 #include "link/reader_thread.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_handlers.h"
 #include "protocols/ble_scan_filter.h"
@@ -64,6 +65,7 @@ Bytes lfidAnswer(std::uint8_t status, std::size_t dataLength = 22) {
 
 class BleLinkTest : public ::testing::Test {
 protected:
+    UpdateState& update = bikeUpdate();
     void SetUp() override {
         KXInit();
         bleReset();
@@ -75,7 +77,7 @@ protected:
         diagnostics.clear();
     }
     void TearDown() override {
-        bgapiOutput = nullptr;
+        dongleBgapi().output.store(nullptr);
         KXInit();
     }
 
@@ -202,14 +204,14 @@ TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
         bleReset();
         installRecorder();
         bikeBleLink().times.linkStartTime = 5.0f;
-        updatePending = 1;
+        update.updatePending.store(1);
         identified(c.type);
         EXPECT_EQ(expectedLength, c.length);
         EXPECT_EQ(gyroBike, c.gyro);
         EXPECT_EQ(typeThreeBike, c.typeThree);
         EXPECT_EQ(hardwareType, c.type);
         EXPECT_EQ(bikeBleLink().times.linkStartTime, 0.0f);  // bring-up limit off
-        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(update.updatePending.load(), 0);
     }
 }
 
@@ -321,16 +323,16 @@ TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
         bikeBleLink().targetAddress.copyFrom(kOtherBike.data());
         bikeBleLink().times.currentTime = 42.0f;
         bikeReady = 1;
-        updatePending = 1;
-        updateStep = BlockSent;
+        update.updatePending.store(1);
+        update.updateStep.store(BlockSent);
         bikeBleLink().connectionHandle = 4;
         sentMessages().clear();
         bleStartLink(c.address);
         EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), c.target);
         EXPECT_EQ(bikeBleLink().times.linkStartTime, 42.0f);
         EXPECT_EQ(bikeReady, 0);
-        EXPECT_EQ(updatePending, 0);
-        EXPECT_EQ(updateStep, NoUpdate);
+        EXPECT_EQ(update.updatePending.load(), 0);
+        EXPECT_EQ(update.updateStep.load(), NoUpdate);
         EXPECT_EQ(bikeBleLink().connectionHandle, kNoConnection);
         EXPECT_EQ(bikeBleLink().bleState, Starting);
         EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocols/bgapi.h"
+#include "protocols/bgapi_channel.h"
 
 namespace kx::test {
 
@@ -54,7 +55,7 @@ inline std::vector<Bytes> sentWire() {
 inline void installRecorder() {
     sentMessages().clear();
     afterSend() = nullptr;
-    bgapiOutput = recordOutput;
+    dongleBgapi().output.store(recordOutput);
 }
 
 // Feeds every byte; false if any call reported a protocol error.

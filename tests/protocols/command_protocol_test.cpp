@@ -38,12 +38,10 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 class CommandProtocolTest : public ::testing::Test {
 protected:
+    CommandReceiver& receiver = bikeCommandReceiver();
     void SetUp() override {
         resetPluginState();
-        // The parser's load-time state.
-        messageLength = 0;
-        beatPending = 0;
-        std::memcpy(commandRecord, kLoadRecord.data(), kLoadRecord.size());
+        receiver = CommandReceiver{};  // the parser's load-time state
         commandLink = 1;
         typeThreeBike = 1;
         bikeReady = 1;
@@ -156,7 +154,7 @@ TEST_F(CommandProtocolTest, LfidMessageReplacesTheLfidAndHandsNothingOver) {
     id[1] = 0x81;
     EXPECT_TRUE(feed(Bytes{0xA0, 0x89} + id).empty());
     EXPECT_EQ(lfidBytes(), id);
-    EXPECT_EQ(messageLength, 0);
+    EXPECT_EQ(receiver.messageLength, 0);
     // The next message is parsed from a fresh start.
     EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xEF, 0xFF, 0x05)});
 }
@@ -166,7 +164,7 @@ TEST_F(CommandProtocolTest, PartialLfidLeavesTheOldOne) {
     lfid.copyFrom(old.data());
     feed(Bytes{0xA0, 0x89} + Bytes(21, 0x22));
     EXPECT_EQ(lfidBytes(), old);
-    EXPECT_EQ(messageLength, 23);
+    EXPECT_EQ(receiver.messageLength, 23);
 }
 
 TEST_F(CommandProtocolTest, RecordsAreNotHandedOverWhileTheLinkExpectsAnotherLength) {
@@ -176,8 +174,8 @@ TEST_F(CommandProtocolTest, RecordsAreNotHandedOverWhileTheLinkExpectsAnotherLen
     EXPECT_EQ(diagnostics.text(), "Z1! 8 22\n");
     EXPECT_EQ(recordLength.load(), 0);
     // The image still changed and the message ended.
-    EXPECT_EQ(commandRecord[3], 0x05);
-    EXPECT_EQ(messageLength, 0);
+    EXPECT_EQ(receiver.commandRecord[3], 0x05);
+    EXPECT_EQ(receiver.messageLength, 0);
 }
 
 TEST_F(CommandProtocolTest, ParserStateSurvivesInitAndReconnection) {
@@ -207,7 +205,7 @@ TEST_F(CommandProtocolTest, ACounterRestartMakesTheImagesCadenceAndCounterStale)
 
 TEST_F(CommandProtocolTest, StaleMessageLengthOutsideTheBufferStartsAfresh) {
     for (std::int32_t stale : {24, 1000, -1, -50000}) {
-        messageLength = stale;
+        receiver.messageLength = stale;
         EXPECT_EQ(feed({0xA0, 0x81, 0x05}), std::vector<Record>{rec(0, 0xEF, 0xFF, 0x05)}) << stale;
     }
 }
@@ -223,10 +221,10 @@ TEST_F(CommandProtocolTest, AnyByteStreamKeepsTheParserInBoundsAndLive) {
                                                  : pick == 1 ? 0x80 + random() % 12
                                                              : random());
         feed({b});
-        ASSERT_GE(messageLength, 0);
-        ASSERT_LT(messageLength, kCommandMessageCapacity);
+        ASSERT_GE(receiver.messageLength, 0);
+        ASSERT_LT(receiver.messageLength, kCommandMessageCapacity);
         // Bytes 5 to 7 of the image are never written.
-        ASSERT_EQ(commandRecord[5] | commandRecord[6] | commandRecord[7], 0);
+        ASSERT_EQ(receiver.commandRecord[5] | receiver.commandRecord[6] | receiver.commandRecord[7], 0);
     }
     // After any history, a well-formed message gets through within the
     // longest message's length of bytes.
@@ -258,7 +256,7 @@ TEST_P(HelloAnswer, IsOneWriteOfA085) {
     EXPECT_TRUE(feed({0xA0, 0x85}).empty());
     EXPECT_EQ(ports->writes(), c.writes);
     EXPECT_EQ(diagnostics.text(), c.diagnostics);
-    EXPECT_EQ(messageLength, 0);
+    EXPECT_EQ(receiver.messageLength, 0);
     portHandle = kNoPort;
 }
 

@@ -15,6 +15,7 @@
 
 #include "KXPlugin.h"
 #include "core/sensor_record.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -113,11 +114,12 @@ void loaderHook(const SentMessage& m) {
 
 class FirmwareUpdateTest : public ::testing::Test {
 public:
+    UpdateState& update = bikeUpdate();
     void SetUp() override {
         KXInit();
         bleReset();
         installRecorder();
-        builtInFirmware = &testFirmware;
+        update.builtInFirmware.store(&testFirmware);
         activeLoader = &loader;
         afterSend() = loaderHook;
         bikeBleLink().bleState = Streaming;
@@ -128,17 +130,17 @@ public:
     void TearDown() override {
         activeLoader = nullptr;
         afterSend() = nullptr;
-        bgapiOutput = nullptr;
-        builtInFirmware = &configuredFirmware;
+        dongleBgapi().output.store(nullptr);
+        update.builtInFirmware.store(&configuredFirmware);
         KXInit();
     }
 
     void pend(const Bytes& image) {
-        firmwareImage = image.data();
-        firmwareImageSize = static_cast<std::int32_t>(image.size());
-        updatePending = 1;
+        update.firmwareImage.store(image.data());
+        update.firmwareImageSize.store(static_cast<std::int32_t>(image.size()));
+        update.updatePending.store(1);
         bikeReady = 0;
-        updateTimer = 0.0f;
+        update.updateTimer.store(0.0f);
     }
     // The start delay, then the transfer's first message.
     void start(const Bytes& image) {
@@ -169,19 +171,19 @@ TEST_F(FirmwareUpdateTest, BuiltInImageIsChosenByTypeAndVersionWhileAllowed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.version << (c.allowed ? "" : " forbidden"));
-        firmwareImage = nullptr;
-        firmwareImageSize = 0;
-        updatePending = 0;
+        update.firmwareImage.store(nullptr);
+        update.firmwareImageSize.store(0);
+        update.updatePending.store(0);
         bikeReady = 0;
-        updateTimer = 3.0f;
+        update.updateTimer.store(3.0f);
         KXAllowReprogram(c.allowed);
         chooseFirmwareImage(c.type, c.version);
-        EXPECT_EQ(updatePending, c.image != 0);
+        EXPECT_EQ(update.updatePending.load(), c.image != 0);
         EXPECT_EQ(bikeReady, c.image == 0);
         if (c.image) {
-            EXPECT_EQ(firmwareImage, testFirmware.images[c.image - 1].bytes);
-            EXPECT_EQ(firmwareImageSize, testFirmware.images[c.image - 1].size);
-            EXPECT_EQ(updateTimer, 0.0f);
+            EXPECT_EQ(update.firmwareImage.load(), testFirmware.images[c.image - 1].bytes);
+            EXPECT_EQ(update.firmwareImageSize.load(), testFirmware.images[c.image - 1].size);
+            EXPECT_EQ(update.updateTimer.load(), 0.0f);
         }
     }
 }
@@ -189,11 +191,11 @@ TEST_F(FirmwareUpdateTest, BuiltInImageIsChosenByTypeAndVersionWhileAllowed) {
 TEST_F(FirmwareUpdateTest, BuildWithoutAnImageGivesNoUpdate) {
     BuiltInFirmware partial = testFirmware;
     partial.images[1] = {nullptr, 0};
-    builtInFirmware = &partial;
+    update.builtInFirmware.store(&partial);
     chooseFirmwareImage(2, 4);
-    EXPECT_EQ(updatePending, 0);
+    EXPECT_EQ(update.updatePending.load(), 0);
     EXPECT_EQ(bikeReady, 1);
-    builtInFirmware = &testFirmware;
+    update.builtInFirmware.store(&testFirmware);
 }
 
 TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
@@ -203,7 +205,7 @@ TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
     bikeIdentity.copyFrom(id);
     pend(image2);
     EXPECT_EQ(progress(10.0f), 0.0f);
-    EXPECT_EQ(updateTimer, 11.0f);
+    EXPECT_EQ(update.updateTimer.load(), 11.0f);
     EXPECT_EQ(state.hardwareType, 2);  // the bike is shown while it waits
     EXPECT_EQ(state.firmwareVersion, 4);
     EXPECT_EQ(state.identity[5], 6);
@@ -212,15 +214,15 @@ TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
 
     bikeBleLink().bleState = Connecting;  // at the time the delay ends: it begins again
     progress(11.2f);
-    EXPECT_EQ(updateTimer, 0.0f);
+    EXPECT_EQ(update.updateTimer.load(), 0.0f);
     EXPECT_TRUE(sentMessages().empty());
     bikeBleLink().bleState = Streaming;
     progress(11.3f);
-    EXPECT_EQ(updateTimer, 12.3f);
+    EXPECT_EQ(update.updateTimer.load(), 12.3f);
     progress(12.4f);
     EXPECT_EQ(bikeBleLink().bleState, Updating);
-    EXPECT_EQ(updateStep, StartSent);
-    EXPECT_EQ(blockCount, 512);
+    EXPECT_EQ(update.updateStep.load(), StartSent);
+    EXPECT_EQ(update.blockCount.load(), 512);
 }
 
 TEST_F(FirmwareUpdateTest, WholeTransferSendsEveryBlockWithItsCodeAndReportsProgress) {
@@ -244,10 +246,10 @@ TEST_F(FirmwareUpdateTest, WholeTransferSendsEveryBlockWithItsCodeAndReportsProg
     float highest = 0.0f;
     while (!loader.pending.empty()) {
         loader.pump(1);
-        if (updateStep != Done) highest = std::max(highest, progress(12.0f));
+        if (update.updateStep.load() != Done) highest = std::max(highest, progress(12.0f));
     }
     EXPECT_FLOAT_EQ(highest, 384.0f / 386.0f);
-    EXPECT_EQ(updateStep, Done);
+    EXPECT_EQ(update.updateStep.load(), Done);
     EXPECT_EQ(loader.received, image1);
     ASSERT_EQ(loader.codes.size(), 1u + 384u + 1u);
     EXPECT_EQ(loader.codes.front(), 0x32);
@@ -266,12 +268,12 @@ TEST_F(FirmwareUpdateTest, LastBlockIsFilledWithFF) {
     const Bytes twenty = testImage(9, 20);
     start(twenty);
     loader.pump();
-    EXPECT_EQ(blockCount, 2);
+    EXPECT_EQ(update.blockCount.load(), 2);
     EXPECT_EQ(loader.blocksSent, (std::vector<int>{0, 1}));
     Bytes expected = twenty;
     expected.resize(32, 0xFF);
     EXPECT_EQ(loader.received, expected);
-    EXPECT_EQ(updateStep, Done);
+    EXPECT_EQ(update.updateStep.load(), Done);
 }
 
 // The bike's status and the write's completion may come in either order: the
@@ -288,11 +290,11 @@ TEST_P(UpdateInEitherOrder, RefusedStartEndsAsAFailedUpdateAndTheBikeStreamsAgai
     loader.startStatus = 1;
     start(image1);
     loader.pump();
-    EXPECT_EQ(updateStep, Failed);
+    EXPECT_EQ(update.updateStep.load(), Failed);
     EXPECT_TRUE(loader.blocksSent.empty());
     EXPECT_EQ(bikeBleLink().bleState, Streaming);
     EXPECT_EQ(bikeReady, 1);
-    EXPECT_EQ(updatePending, 0);
+    EXPECT_EQ(update.updatePending.load(), 0);
     diagnostics.clear();
     // Shown for 3 s of host time, printed once.
     EXPECT_EQ(progress(12.0f), -1.0f);
@@ -312,7 +314,7 @@ TEST_P(UpdateInEitherOrder, RefusedBlockIsSentAgainWithTheBlockCode) {
     loader.refusals = 2;
     start(image1);
     loader.pump();
-    EXPECT_EQ(updateStep, Done);
+    EXPECT_EQ(update.updateStep.load(), Done);
     EXPECT_EQ(loader.blocksSent.size(), 386u);
     EXPECT_EQ(std::vector<int>(loader.blocksSent.begin() + 127, loader.blocksSent.begin() + 132),
               (std::vector<int>{127, 128, 128, 128, 129}));
@@ -329,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(Orders, UpdateInEitherOrder, ::testing::Values(false, t
 TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
     start(image1);
     loader.pump(3);  // start acknowledged; the after-start code's status and completion: block 0 sent
-    ASSERT_EQ(updateStep, BlockSent);
+    ASSERT_EQ(update.updateStep.load(), BlockSent);
     loader.pending.clear();
     receive(procedureCompleted(kConnection, kCommandHandle));
     receive(procedureCompleted(kConnection, kSensorSwitchHandle));
-    EXPECT_EQ(updateStep, BlockSent);
+    EXPECT_EQ(update.updateStep.load(), BlockSent);
     EXPECT_EQ(loader.codes.size(), 1u);
 }
 
@@ -346,7 +348,7 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
     loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
-    ASSERT_EQ(updateStep, BlockSent);
+    ASSERT_EQ(update.updateStep.load(), BlockSent);
     const std::size_t codes = loader.codes.size();
     const auto commandWrites = [] {
         int n = 0;
@@ -381,9 +383,9 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
 TEST_F(FirmwareUpdateTest, AcknowledgementHandledBeforeTheSendReturnsIsNotLost) {
     loader.ackStartInsideTheSend = true;
     start(image1);
-    EXPECT_EQ(updateStep, AfterStartSent);
+    EXPECT_EQ(update.updateStep.load(), AfterStartSent);
     loader.pump();
-    EXPECT_EQ(updateStep, Done);
+    EXPECT_EQ(update.updateStep.load(), Done);
 }
 
 // However a transfer ends without success, the host sees it the same way:
@@ -455,7 +457,7 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
         EXPECT_EQ(progress(t), -1.0f);
         EXPECT_EQ(bikeBleLink().bleState, c.after);
         EXPECT_EQ(bikeReady, c.ready);
-        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(progress(t + 2.9f), -1.0f);
         EXPECT_EQ(progress(t + 3.0f), 0.0f);
         EXPECT_EQ(diagnostics.text(), "Z3! -1.000000\n");
@@ -479,9 +481,9 @@ TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
     bikeBleLink().connectionHandle = kNoConnection;
     start(image1);
     EXPECT_TRUE(sentMessages().empty());
-    EXPECT_EQ(updateStep, StartSent);
+    EXPECT_EQ(update.updateStep.load(), StartSent);
     updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);
-    EXPECT_EQ(updateStep, AfterStartSent);
+    EXPECT_EQ(update.updateStep.load(), AfterStartSent);
     EXPECT_TRUE(sentMessages().empty());
 }
 
@@ -537,9 +539,9 @@ TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
         SCOPED_TRACE(c.name);
         diagnostics.clear();
         KXReprogramBike(c.path.string().c_str());
-        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(bikeReady, 1);
-        EXPECT_EQ(firmwareImage, nullptr);
+        EXPECT_EQ(update.firmwareImage.load(), nullptr);
         const std::string text = diagnostics.text();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
@@ -549,16 +551,17 @@ TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
     const auto path = file("image.bin", 65536 * 16);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     KXReprogramBike(path.string().c_str());
-    EXPECT_EQ(updatePending, 1);
+    EXPECT_EQ(update.updatePending.load(), 1);
     EXPECT_EQ(bikeReady, 0);
-    ASSERT_EQ(firmwareImageSize, 65536 * 16);
-    EXPECT_EQ(Bytes(firmwareImage.load(), firmwareImage.load() + 65536 * 16), testImage(5, 65536 * 16));
+    ASSERT_EQ(update.firmwareImageSize.load(), 65536 * 16);
+    EXPECT_EQ(Bytes(update.firmwareImage.load(), update.firmwareImage.load() + 65536 * 16),
+              testImage(5, 65536 * 16));
     EXPECT_EQ(diagnostics.text(), "");
 
     // A later load gets a buffer of its own: the earlier one stays valid.
-    const std::uint8_t* first = firmwareImage;
+    const std::uint8_t* first = update.firmwareImage.load();
     KXReprogramBike(file("second.bin", 100).string().c_str());
-    EXPECT_NE(firmwareImage, first);
+    EXPECT_NE(update.firmwareImage.load(), first);
     EXPECT_EQ(Bytes(first, first + 100), testImage(5, 100));
 }
 
@@ -581,11 +584,11 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
         SCOPED_TRACE(c.name);
         bikeBleLink().bleState = Streaming;
         KXReprogramBike(path.string().c_str());
-        ASSERT_EQ(updatePending, 1);
+        ASSERT_EQ(update.updatePending.load(), 1);
         diagnostics.clear();
         c.drop();
         bleStartLink(nullptr);  // and the restart that follows
-        EXPECT_EQ(updatePending, 0);
+        EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(diagnostics.text(), dropped);
     }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_test_bytes.h"
@@ -201,7 +202,7 @@ TEST(GattDiscovery, ClientConfigurationsWrittenAsTwoBytes) {
         bgapiSend(kCommandAttclientAttributeWrite, kConnection, configHandle(table, c), bytes.size(),
                   bytes.data());
     }
-    bgapiOutput = nullptr;
+    dongleBgapi().output.store(nullptr);
     EXPECT_EQ(sentWire(), (std::vector<Bytes>{{0x00, 0x06, 0x04, 0x05, 0x01, 0x15, 0x00, 0x02, 0x01, 0x00},
                                               {0x00, 0x06, 0x04, 0x05, 0x01, 0x1C, 0x00, 0x02, 0x02, 0x00}}));
     EXPECT_EQ(clientConfigurationFor(FitnessCharacteristic::MachineStatus), 0x0001);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/fitness_advertising.h"
 #include "support/diagnostics_capture.h"
@@ -94,7 +95,7 @@ std::vector<Attribute> without(std::vector<Attribute> attributes, std::uint16_t 
 class FitnessSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { installRecorder(); }
-    void TearDown() override { bgapiOutput = nullptr; }
+    void TearDown() override { dongleBgapi().output.store(nullptr); }
 
     // The commands sent since the last look, whole.
     std::vector<Bytes> takeSent() {

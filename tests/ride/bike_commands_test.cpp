@@ -39,7 +39,7 @@ protected:
 
     // A connection as KXConnectBike leaves it, without the reader.
     void connectCommandBike() {
-        connectionNumber = connectionNumber + 1;
+        activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
         expectedLength = 8;
         tildeLink = 0;
         commandLink = 1;
@@ -47,7 +47,7 @@ protected:
         portHandle = ports->openPort("COM4");
     }
     void connectTilde() {
-        connectionNumber = connectionNumber + 1;
+        activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
         expectedLength = 22;
         tildeLink = 1;
         commandLink = 0;

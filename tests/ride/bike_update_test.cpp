@@ -13,6 +13,7 @@
 #include "link/reader_thread.h"
 #include "plugin/init.h"
 #include "plugin/plugin.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"
 #include "protocols/connected_bike.h"
@@ -35,6 +36,7 @@ Bytes sensorRecordWith(std::uint8_t counter, std::uint8_t cadence = 0, std::uint
 
 class BikeUpdateTest : public ::testing::Test {
 protected:
+    UpdateState& firmware = bikeUpdate();
     void SetUp() override {
         resetPluginState();
         // The wireless steps may send to the dongle: never to a handle an
@@ -69,7 +71,7 @@ protected:
     // (no firmware update wanted); the host has not yet seen it ready.
     void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
         bikeBleLink().bleState = Streaming;
-        reprogramAllowed = 0;
+        firmware.reprogramAllowed.store(0);
         expectedLength = 1;
         bikeBleLink().identifyBike(kAddress, type, version);
     }
@@ -455,7 +457,7 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     // poll is due. While it goes out, the reader identifies the bike and
     // completes a record, as it may at any moment.
     bikeBleLink().bleState = Streaming;
-    reprogramAllowed = 0;
+    firmware.reprogramAllowed.store(0);
     expectedLength = 1;
     bikeBleLink().times.lastRecordTime = 1.0f;
     kx::test::installRecorder();
@@ -469,7 +471,7 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     };
     EXPECT_TRUE(update(20.0f));
     kx::test::afterSend() = nullptr;
-    bgapiOutput = nullptr;
+    dongleBgapi().output.store(nullptr);
     // Taken as not ready: dropped, not decoded as a bike of unknown type
     // (button map A, counter 255 - 10).
     EXPECT_EQ(s.connected, 0);

@@ -107,9 +107,7 @@ TEST_F(WiredRideTest, ABurstOfTildeFramesReachesTheHostWholeAndInOrder) {
 
 TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
     // Load-time state that earlier tests in this process may have moved on.
-    kx::messageLength = 0;
-    kx::beatPending = 0;
-    std::memcpy(kx::commandRecord, kx::kCommandRecordAtLoad, sizeof kx::commandRecord);
+    kx::bikeCommandReceiver() = kx::CommandReceiver{};
     kx::resetBikeCommands();
     DiagnosticsCapture diagnostics;
     ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
@@ -140,9 +138,7 @@ TEST_F(WiredRideTest, CommandBikeRidesAndTakesCommands) {
 TEST_F(WiredRideTest, CommandBikeMetMidStreamShowsOnlyTheBeatsItSends) {
     // The port opens after the bike's button message: counter messages come
     // first, on the load-time image.
-    kx::messageLength = 0;
-    kx::beatPending = 0;
-    std::memcpy(kx::commandRecord, kx::kCommandRecordAtLoad, sizeof kx::commandRecord);
+    kx::bikeCommandReceiver() = kx::CommandReceiver{};
     ports->devices = {device("COM3", "Prolific USB-to-Serial Comm Port")};
     KXConnectBike(&state, nullptr, 0, 0, 0);
     ASSERT_EQ(state.linkKind, CommandSerial);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocols/bgapi.h"
+#include "protocols/bgapi_channel.h"
 #include "protocols/fitness_advertising.h"
 #include "protocols/fitness_session.h"
 #include "support/diagnostics_capture.h"
@@ -44,10 +45,10 @@ public:
         : SimulatedDongle([&](EventLog log) { return makeBleDongle({}, devices, std::move(log)); }),
           devices_(std::move(devices)) {
         hooked() = this;
-        kx::bgapiOutput = toDongle;
+        kx::dongleBgapi().output.store(toDongle);
     }
     ~SessionBench() {
-        kx::bgapiOutput = nullptr;
+        kx::dongleBgapi().output.store(nullptr);
         hooked() = nullptr;
     }
 
