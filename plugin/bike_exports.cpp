@@ -10,7 +10,8 @@ using namespace kx;
 
 extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     if (state == nullptr) return 0;
-    return updateBike(plugin.ride, plugin.bike, plugin.commands, plugin.standardDevices, *state, time) ? 1 : 0;
+    return updateBike(plugin.ride, plugin.bike, plugin.commands, plugin.standardDevices, *state, time) ? 1
+                                                                                                       : 0;
 } catch (...) {
     exportFailed("KXUpdateBike");
     return 0;
