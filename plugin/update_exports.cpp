@@ -31,6 +31,11 @@ extern "C" KX_API void KXReprogramBike(const char* path) try {
         diag("Firmware not loaded: no wireless bike connected\n");
         return;
     }
+    // The update speaks the project's own bikes' loader; a standard device has none.
+    if (plugin.bikeLink.standardService.load() != 0) {
+        diag("Firmware not loaded: a standard fitness device takes no firmware\n");
+        return;
+    }
     if (path == nullptr) {
         diag("Firmware not loaded: no file given\n");
         return;

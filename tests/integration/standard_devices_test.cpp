@@ -228,6 +228,18 @@ TEST_F(StandardDevices, CloseEndsBothConnections) {
     EXPECT_EQ(disconnects(), 2) << sim->transcript();
 }
 
+TEST_F(StandardDevices, AStandardDeviceTakesNoFirmware) {
+    HostDiagnostics lines;
+    ASSERT_NO_FATAL_FAILURE(startDevices("ftms", KX_PROFILE_FITNESS_MACHINE));
+    ASSERT_TRUE(streamingAs(KXHardwareFitnessMachine)) << sim->transcript();
+    KXReprogramBike(KX_SOURCE_DIR "/README.md");
+    EXPECT_EQ(lines.count("Firmware not loaded: a standard fitness device takes no firmware\n"), 1)
+        << lines.text();
+    frameUntil([] { return false; }, 1s);
+    EXPECT_EQ(state.updateProgress, 0.0f);
+    EXPECT_EQ(state.connected, 1);
+}
+
 struct QuirkCase {
     const char* devices;
     std::uint32_t profiles;
