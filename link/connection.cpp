@@ -44,9 +44,10 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     resetLinkKind();
     typeThreeBike.store(0);
     gyroBike.store(0);
-    acceptServiceA.store(acceptA);
-    acceptServiceB.store(acceptB);
-    acceptServiceC.store(acceptC);
+    AcceptedServices& services = acceptedServices();
+    services.serviceA.store(acceptA);
+    services.serviceB.store(acceptB);
+    services.serviceC.store(acceptC);
 
     if (kind <= 0) {
         state.connected = 0;

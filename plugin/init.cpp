@@ -35,7 +35,7 @@ void resetPluginState() {
     resetLinkKind();
     resetSensorRecord();
     resetReaderRequests();
-    resetAcceptedServices();
+    plugin.acceptedServices.reset();
     // bike
     resetConnectedBike(plugin.bike);
     // times

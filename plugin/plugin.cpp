@@ -41,6 +41,8 @@ StrapLink& strapLink() { return plugin.strapLink; }
 
 const FitnessChoices& fitnessChoices() { return plugin.fitnessChoices; }
 
+AcceptedServices& acceptedServices() { return plugin.acceptedServices; }
+
 BgapiChannel& dongleBgapi() { return plugin.bgapi; }
 
 CommandReceiver& bikeCommandReceiver() { return plugin.commandReceiver; }

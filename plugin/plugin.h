@@ -12,6 +12,7 @@
 #include "plugin/host_state.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
+#include "protocols/ble_scan_filter.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
 #include "protocols/fitness_choices.h"
@@ -39,9 +40,10 @@ struct Plugin {
     BikeCommands commands;         // host's thread only; not reset by KXInit
     MotionState motion;            // host's thread only
     BleLink bikeLink;  // both threads, field by field: the wireless bike's connection and its times
-    FitnessChoices fitnessChoices;    // host's thread; the scan reads what it accepts
-    BgapiChannel bgapi;               // both threads, field by field: the dongle's sender and receiver
-    CommandReceiver commandReceiver;  // reader thread; not reset by KXInit
+    AcceptedServices acceptedServices;  // host's thread at connect; the scan reads them
+    FitnessChoices fitnessChoices;      // host's thread; the scan reads what it accepts
+    BgapiChannel bgapi;                 // both threads, field by field: the dongle's sender and receiver
+    CommandReceiver commandReceiver;    // reader thread; not reset by KXInit
     UpdateState update;   // both threads, field by field: the host starts an update, the reader drives it
     StrapLink strapLink;  // both threads, field by field: a heart-rate strap's connection
     StandardDeviceRide

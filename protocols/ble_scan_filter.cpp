@@ -13,25 +13,16 @@ const std::uint8_t serviceUuidB[16] = {0x5C, 0x65, 0x3B, 0x5E, 0x96, 0x4A, 0xE1,
 const std::uint8_t serviceUuidC[16] = {0x48, 0x97, 0xC2, 0x70, 0x79, 0x29, 0xF7, 0xBF,
                                        0xE7, 0x4B, 0x6C, 0x67, 0x0B, 0xC8, 0xF3, 0xE5};
 
-Shared<std::uint8_t> acceptServiceA;
-Shared<std::uint8_t> acceptServiceB;
-Shared<std::uint8_t> acceptServiceC;
-
-void resetAcceptedServices() {
-    acceptServiceA = 0;
-    acceptServiceB = 0;
-    acceptServiceC = 0;
-}
-
 namespace {
 
 constexpr std::uint8_t kIncomplete128BitUuids = 6;
 constexpr std::uint8_t kComplete128BitUuids = 7;
 
 bool accepted(const std::uint8_t* uuid) {
-    return (acceptServiceA && std::memcmp(uuid, serviceUuidA, 16) == 0) ||
-           (acceptServiceB && std::memcmp(uuid, serviceUuidB, 16) == 0) ||
-           (acceptServiceC && std::memcmp(uuid, serviceUuidC, 16) == 0);
+    const AcceptedServices& services = acceptedServices();
+    return (services.serviceA.load() && std::memcmp(uuid, serviceUuidA, 16) == 0) ||
+           (services.serviceB.load() && std::memcmp(uuid, serviceUuidB, 16) == 0) ||
+           (services.serviceC.load() && std::memcmp(uuid, serviceUuidC, 16) == 0);
 }
 
 }  // namespace

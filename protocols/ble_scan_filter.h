@@ -12,13 +12,23 @@ extern const std::uint8_t serviceUuidA[16];
 extern const std::uint8_t serviceUuidB[16];
 extern const std::uint8_t serviceUuidC[16];
 
-// Which services the scan accepts: the last three arguments of KXConnectBike.
-extern Shared<std::uint8_t> acceptServiceA;
-extern Shared<std::uint8_t> acceptServiceB;
-extern Shared<std::uint8_t> acceptServiceC;
+// Which of them the scan accepts: the last three arguments of KXConnectBike.
+// Host's thread at connect; the reader's scan reads them. A default-constructed
+// group is KXInit's: none.
+struct AcceptedServices {
+    Shared<std::uint8_t> serviceA;
+    Shared<std::uint8_t> serviceB;
+    Shared<std::uint8_t> serviceC;
 
-// KXInit: no service accepted.
-void resetAcceptedServices();
+    void reset() {
+        serviceA.store(0);
+        serviceB.store(0);
+        serviceC.store(0);
+    }
+};
+
+// The plugin's (plugin/plugin.cpp).
+AcceptedServices& acceptedServices();
 
 // Walks the advertising data's structures; true at the first listed UUID of a
 // service whose accept flag is set. Reads nothing outside `data[0..length)`.

@@ -70,9 +70,9 @@ protected:
         KXInit();
         bleReset();
         installRecorder();
-        acceptServiceA = 1;
-        acceptServiceB = 1;
-        acceptServiceC = 1;
+        acceptedServices().serviceA.store(1);
+        acceptedServices().serviceB.store(1);
+        acceptedServices().serviceC.store(1);
         expectedLength = 1;  // as KXConnectBike leaves it for the dongle
         diagnostics.clear();
     }
@@ -262,9 +262,9 @@ TEST_F(BleLinkTest, ScanFilterAcceptsOnlyConnectableAdvertisementsOfAcceptedServ
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        acceptServiceA = c.a;
-        acceptServiceB = c.b;
-        acceptServiceC = c.c;
+        acceptedServices().serviceA.store(c.a);
+        acceptedServices().serviceB.store(c.b);
+        acceptedServices().serviceC.store(c.c);
         startAndScan();
         const auto sent = answer(scanResponse(c.packetType, c.sender, 0, c.data));
         EXPECT_EQ(bikeBleLink().bleState, c.accepted ? Connecting : Starting);
@@ -288,7 +288,7 @@ TEST_F(BleLinkTest, AdvertisingDataIsNeverReadBeyondTheBytesThatArrived) {
 }
 
 TEST(BleScanFilter, MalformedDataIsWalkedWithinItsLength) {
-    acceptServiceA = 1;
+    acceptedServices().serviceA.store(1);
     // Each buffer is exactly as long as the data, so a sanitizer build
     // catches any read past it; the buffers are cut from one that would be
     // accepted if the walk went further.
@@ -299,7 +299,7 @@ TEST(BleScanFilter, MalformedDataIsWalkedWithinItsLength) {
         EXPECT_FALSE(advertisesAcceptedService(cut.data(), static_cast<std::uint32_t>(cut.size())));
     }
     EXPECT_TRUE(advertisesAcceptedService(whole.data(), static_cast<std::uint32_t>(whole.size())));
-    acceptServiceA = 0;
+    acceptedServices().serviceA.store(0);
 }
 
 TEST_F(BleLinkTest, ScanTakesOnlyTheTargetAndOnlyTheFirstAcceptedBike) {
