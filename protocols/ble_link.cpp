@@ -73,7 +73,7 @@ void BleLink::reset() {
     bikeIdentified.store(0);
     connectionHandle.store(kNoConnection);
     bleState.store(Idle);
-    updateStep = NoUpdate;
+    updateStep.store(NoUpdate);
     infoType.store(0);
     infoVersion.store(0);
     targetAddress.clear();
@@ -109,7 +109,7 @@ void BleLink::startLink(const std::uint8_t* address) {
     storeAddress(targetAddress, address);
     // A restart in the middle of a transfer (a protocol error) ends it.
     if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
-    updateStep = NoUpdate;
+    updateStep.store(NoUpdate);
     const bool standard = standardService.raw().exchange(0) != 0;
     const std::uint8_t held = connectionHandle.raw().exchange(kNoConnection);
     bgapiForgetUnanswered();
@@ -196,7 +196,7 @@ void BleLink::poll(float time, bool portAway) {
     }
     if (portAway || bleState.load() == Updating) return;
     // Asked on any other state and connection, until the bike has answered.
-    if (typeThreeBike && !lfidPresent() && time - kLfidRequestInterval > times.lfidRequestTime) {
+    if (typeThreeBike.load() && !lfidPresent() && time - kLfidRequestInterval > times.lfidRequestTime) {
         times.lfidRequestTime = time;
         const std::uint8_t request = kLfidCode;
         bleWriteAttribute(connectionHandle.load(), kCommandHandle, &request, 1);
@@ -219,7 +219,7 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
 bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
     // Identified first (acquire): the type it read is then this bike's.
     if (portAway || !bikeIdentified.raw().load(std::memory_order_acquire)) return false;
-    if (!typeThreeBike || bleState.load() != Streaming) return false;
+    if (!typeThreeBike.load() || bleState.load() != Streaming) return false;
     connection = connectionHandle.load();
     return connection != kNoConnection;
 }
@@ -227,7 +227,7 @@ bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
 // ---------------------------------------------------------------- the bike's data
 
 void BleLink::deliverRecord(const std::uint8_t* data, std::uint32_t length) {
-    const std::int32_t expected = expectedLength;
+    const std::int32_t expected = expectedLength.load();
     if (static_cast<std::int64_t>(length) != expected || expected > kSensorRecordCapacity) {
         diag("Z1! %d %d\n", static_cast<int>(length), static_cast<int>(expected));
         return;
@@ -242,11 +242,11 @@ void BleLink::identifyBike(const std::uint8_t* address, std::int32_t type, std::
     // restart after an update), its counter is not to be stepped from the old one.
     restartCounterMemory();
     bikeIdentity.copyFrom(address);
-    gyroBike = type == 2;
-    hardwareType = type;
-    typeThreeBike = type == 3;
-    firmwareVersion = version;
-    expectedLength = type == 2 ? 3 : 8;
+    gyroBike.store(type == 2);
+    hardwareType.store(type);
+    typeThreeBike.store(type == 3);
+    firmwareVersion.store(version);
+    expectedLength.store(type == 2 ? 3 : 8);
     times.linkStartTime.store(0.0f);
     bikeIdentified.raw().store(1, std::memory_order_release);
     chooseFirmwareImage(type, version);
