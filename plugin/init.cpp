@@ -45,6 +45,7 @@ void resetPluginState() {
     // standard devices: today's bikes only
     plugin.fitnessChoices.reset();
     plugin.standardDevices.reset();
+    plugin.strapLink.reset();
     // update
     resetUpdateRequest(plugin.update);
 }

@@ -52,7 +52,8 @@ bool wirelessFrameWork(const ConnectedBike& bike, StandardDeviceRide& devices, B
     const bool away = portAway();
     bleSupervise(away);
     const bool bikeStreaming = bikeBleLink().bleState.load() == Streaming && bikeReadyNow(bike);
-    standardDevicesFrameWork(devices, bikeBleLink(), strapLink(), away, bikeStreaming, t);
+    if (standardDevicesInPlay(devices, bikeBleLink(), strapLink()))
+        standardDevicesFrameWork(devices, bikeBleLink(), strapLink(), away, bikeStreaming, t);
     updateFrameStep(s, t);
     // No bike while the port is away, from the host's release on: the
     // reader's cut-off of the link may not have happened yet.
@@ -173,7 +174,8 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& comman
     // A standard device sends no records: its notifications' readings fill
     // the record, and a strap's heart rate goes over any bike's.
     const bool standard = wirelessLink() && bike.hardwareType.load() >= KXHardwareFitnessMachine;
-    if (wirelessLink() && decode && fillFromStandardDevices(devices, bikeBleLink(), strapLink(), s, time))
+    if (wirelessLink() && decode && standardDevicesInPlay(devices, bikeBleLink(), strapLink()) &&
+        fillFromStandardDevices(devices, bikeBleLink(), strapLink(), s, time))
         result = true;
     // While the counter makes no step the speed falls off, also on a call
     // that took records: a bike that sends faster than the host draws may

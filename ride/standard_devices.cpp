@@ -122,6 +122,11 @@ void stepMachineControl(StandardDeviceRide& ride, BleLink& bikeLink, bool portAw
 
 }  // namespace
 
+bool standardDevicesInPlay(const StandardDeviceRide& ride, const BleLink& bikeLink, const StrapLink& strap) {
+    return fitnessChoices().acceptedProfiles.load() != 0 || bikeLink.standardService.load() != 0 ||
+           strap.state.load() != StrapState::Idle || ride.machineControlled;
+}
+
 void standardDevicesFrameWork(StandardDeviceRide& ride, BleLink& bikeLink, StrapLink& strap, bool portAway,
                               bool bikeStreaming, float now) {
     followConnection(ride);

@@ -35,6 +35,11 @@ struct StandardDeviceRide {
 // bike command: a new KXConnectBike starts with nothing wanted.
 void followConnection(StandardDeviceRide& ride);
 
+// Whether anything of the standard devices is under way or may come: a
+// profile accepted, a device or strap on the link, a machine under control.
+// A ride of the project's own bikes alone skips their per-frame work.
+bool standardDevicesInPlay(const StandardDeviceRide& ride, const BleLink& bikeLink, const StrapLink& strap);
+
 // Before the records are taken: the strap is looked for (or kept), and the
 // machine's control point gets its next request.
 void standardDevicesFrameWork(StandardDeviceRide& ride, BleLink& bikeLink, StrapLink& strap, bool portAway,
