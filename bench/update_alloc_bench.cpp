@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"

@@ -5,7 +5,8 @@
 // host's frame work between blocks. The link is set up as KXConnectBike sets
 // up the dongle's. Commands go to a port that swallows them.
 //
-// Byte 0 sets the scene: bits 0-2 which services the scan accepts, bit 3 a
+// Byte 0 sets the scene: bits 0-2 which services the scan accepts (all three:
+// every standard fitness device and a strap too), bit 3 a
 // wanted bike address, bits 4-5 the host time per frame (to reach the poll and
 // bring-up limits), bits 6-7 the block size.
 #include <cstddef>
@@ -14,11 +15,11 @@
 #include <cstdlib>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "fuzz/swallowing_ports.h"
 #include "link/byte_path.h"
 #include "link/connection.h"
-#include "link/port_write.h"
-#include "link/sensor_record.h"
 #include "protocols/firmware_images.h"
 #include "protocols/firmware_update.h"
 #include "ride/crank_speed.h"
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     adoptBikePort(PortHandle{1});  // as discovery leaves the dongle's port
     // What KXConnectBike does for the dongle, without starting a reader.
     BikeState state{};
+    if ((scene & 7) == 7)
+        KXAcceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE |
+                        KX_PROFILE_HEART_RATE);
     setUpLink(state, BleDongle, (scene & 8) ? &kWanted : nullptr, scene & 1, (scene >> 1) & 1,
               (scene >> 2) & 1);
 
@@ -86,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     __builtin_trap();  // the reader would wait forever
             }
         }
+        // A game asking a machine for its grade and reading what it reports.
+        KXSetGrade(static_cast<float>(at % 21) - 10.0f);
         KXUpdateBike(&state, t += frameTime);
+        FitnessData fitness;
+        KXGetFitnessData(&fitness);
         checkInvariants();
     }
     KXCloseBike();

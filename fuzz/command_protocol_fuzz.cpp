@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "fuzz/swallowing_ports.h"
 #include "link/byte_path.h"
 #include "link/connection.h"
-#include "link/port_write.h"
-#include "link/sensor_record.h"
 #include "ride/sensor_decoding.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

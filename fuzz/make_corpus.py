@@ -107,9 +107,54 @@ def bgapi_link():
           bgapi(True, 2, 0, [1, 2] + u16(17) + u16(0) + array([1])) + bgapi(True, 3, 4, [0] + u16(0x08)))
 
 
+def standard_devices():
+    """A trainer ridden as a fitness machine, then a strap beside it, as the dongle reports them."""
+    trainer = [0x11, 0x77, 0x18, 0x00, 0x3B, 0xD2]
+    strap = [0x11, 0x0D, 0x18, 0x00, 0x7E, 0xE1]
+
+    def advertised(sender, uuids, name):
+        ad = [0x02, 0x01, 0x06, 1 + 2 * len(uuids), 0x03] + sum((u16(u) for u in uuids), [])
+        names = [1 + len(name), 0x09] + list(name.encode())
+        return (bgapi(True, 6, 0, [0xC4, 0] + sender + [1, 0xFF] + array(ad)) +
+                bgapi(True, 6, 0, [0xC4, 4] + sender + [1, 0xFF] + array(names)))
+
+    def connected(connection, sender):
+        return bgapi(True, 3, 0, [connection, 0x05] + sender + [1] + u16(40) + u16(256) + u16(0) + [0xFF])
+
+    def group(connection, start, end, uuid):
+        return bgapi(True, 4, 2, [connection] + u16(start) + u16(end) + array(u16(uuid)))
+
+    def found(connection, handle, uuid):
+        return bgapi(True, 4, 4, [connection] + u16(handle) + array(u16(uuid)))
+
+    def done(connection, handle, result=0):
+        return bgapi(True, 4, 1, [connection] + u16(result) + u16(handle))
+
+    def value(connection, handle, data, kind=1):
+        return bgapi(True, 4, 5, [connection] + u16(handle) + [kind] + array(data))
+
+    chain = response(3, 0, [0, 0, 0]) + response(6, 4) + response(6, 1) + response(7, 1) + response(6, 7)
+    machine = (group(0, 0x01, 0x05, 0x1800) + group(0, 0x20, 0x31, 0x1826) + done(0, 0x01) +
+               sum((found(0, h, u) for h, u in [(0x21, 0x2803), (0x22, 0x2ACC), (0x23, 0x2803), (0x24, 0x2AD2),
+                                                  (0x26, 0x2902), (0x27, 0x2803), (0x28, 0x2AD6), (0x29, 0x2803),
+                                                  (0x2A, 0x2AD9), (0x2B, 0x2902), (0x2C, 0x2803), (0x2D, 0x2ADA),
+                                                  (0x2E, 0x2902)]), []) +
+               done(0, 0x20) + value(0, 0x22, [0x86, 0x54, 0, 0, 0x0C, 0x20, 0, 0], 0) +
+               value(0, 0x28, [0x0A, 0x00, 0xF0, 0x00, 0x0A, 0x00], 0) + done(0, 0x26) + done(0, 0x2E) +
+               done(0, 0x2B))
+    ride = sum((value(0, 0x24, [0x44, 0x00, 0xD0, 0x07, 0xA0, 0x00, 0x96, 0x00]) for _ in range(4)), [])
+    strap_up = (advertised(strap, [0x180D], "Strap") + connected(1, strap) + group(1, 0x60, 0x65, 0x180D) +
+                done(1, 0x01) + found(1, 0x61, 0x2803) + found(1, 0x62, 0x2A37) + found(1, 0x63, 0x2902) +
+                done(1, 0x60) + done(1, 0x63) + value(1, 0x62, [0x10, 62, 0xB1, 0x03]))
+    control = value(0, 0x2A, [0x80, 0x00, 0x01], 2) + value(0, 0x2A, [0x80, 0x07, 0x01], 2) + value(0, 0x2D, [0x01])
+    write("bgapi_link_fuzz", "standard_trainer_and_strap",
+          [0x07] + chain + advertised(trainer, [0x1826, 0x1818], "Trainer") + connected(0, trainer) + machine +
+          ride + strap_up + ride + control + ride + bgapi(True, 3, 4, [1] + u16(0x13)) + ride)
+
+
 def capture_device_bytes(name):
     """The device's bytes of the first connection of tests/captures/NAME.kxcap
-    (format: link/capture.h)."""
+    (format: core/capture.h)."""
     path = os.path.join(os.path.dirname(ROOT), "..", "tests", "captures", name + ".kxcap")
     data = open(path, "rb").read()
     assert data[:6] == b"KXCAP\x1a" and data[6] == 1
@@ -208,10 +253,61 @@ def fitness():
           chunks([(i, [0x03, 0x03, 0x18, 0x18] if i % 2 else [0x03, 0x02, 0x16, 0x18]) for i in range(20)]))
 
 
+def session_events(service, items):
+    """The fitness session target's form: the service's index, then kind, time step, length, payload."""
+    return [service] + sum(([kind, step, len(payload)] + list(payload) for kind, step, payload in items), [])
+
+
+def fitness_session():
+    group, info, done, value, response_ = 0, 1, 2, 3, 5
+
+    def completed(handle, result=0):
+        return (done, 1, [0] + u16(result) + u16(handle))
+
+    def found(handle, uuid):
+        return (info, 0, [0] + u16(handle) + array(u16(uuid)))
+
+    def read(handle, data):
+        return (value, 1, [0] + u16(handle) + [0] + array(data))
+
+    def notify(handle, data, step=5, kind=1):
+        return (value, step, [0] + u16(handle) + [kind] + array(data))
+
+    machine = [(group, 0, [0] + u16(0x01) + u16(0x05) + array(u16(0x1800))),
+               (group, 0, [0] + u16(0x20) + u16(0x31) + array(u16(0x1826))), completed(0x01)]
+    machine += [found(h, uuid) for h, uuid in
+                [(0x20, 0x2800), (0x21, 0x2803), (0x22, 0x2ACC), (0x23, 0x2803), (0x24, 0x2AD2), (0x25, 0x2901),
+                 (0x26, 0x2902), (0x27, 0x2803), (0x28, 0x2AD6), (0x29, 0x2803), (0x2A, 0x2AD9), (0x2B, 0x2902),
+                 (0x2C, 0x2803), (0x2D, 0x2ADA), (0x2E, 0x2902)]]
+    machine += [completed(0x20), read(0x22, [0x86, 0x54, 0, 0, 0x0C, 0x20, 0, 0]),
+                read(0x28, [0x0A, 0x00, 0xF0, 0x00, 0x0A, 0x00]), completed(0x26), completed(0x2E), completed(0x2B)]
+    machine += [notify(0x24, [0x1F, 0x00, 0xD0, 0x07, 0xA0, 0x00, 0xA0, 0x00, 0xE8, 0x03, 0x00]),
+                notify(0x24, [0x60, 0x02, 0x60, 0x09, 0x0C, 0x00, 0x96, 0x00, 0x60], 1),
+                (6, 1, [0x00]), notify(0x2A, [0x80, 0x00, 0x01], 1, 2), completed(0x2A),
+                notify(0x2D, [0xFF]), (response_, 1, [0] + u16(0x0181))]
+    write("fitness_session_fuzz", "machine", session_events(0, machine))
+
+    power = [(group, 0, [0] + u16(0x40) + u16(0x47) + array(u16(0x1818))), completed(0x01),
+             found(0x41, 0x2803), found(0x42, 0x2A63), found(0x43, 0x2902), completed(0x40), completed(0x43)]
+    power += [notify(0x42, [0x30, 0x00] + u16(200) + u16(0xFFF0) + u16(0xFFFF) + u16(0xF000) + u16(0xFFFE) +
+                     u16(0xFC00)),
+              notify(0x42, [0x30, 0x00] + u16(210) + u16(0x0004) + u16(0) + u16(0) + u16(0x0001) + u16(0x0800), 60),
+              notify(0x42, [0x30, 0x00, 0x10], 1)]
+    write("fitness_session_fuzz", "power_wrapping", session_events(1, power))
+
+    strap = [(group, 0, [0] + u16(0x60) + u16(0x65) + array(u16(0x180D))), completed(0x01),
+             found(0x61, 0x2803), found(0x62, 0x2A37), found(0x63, 0x2902), completed(0x60), completed(0x63),
+             notify(0x62, [0x10, 62, 0xB1, 0x03, 0x00, 0x04], 20), notify(0x62, [0x01, 0x2C, 0x01], 20),
+             (7, 0, [])]
+    write("fitness_session_fuzz", "strap_and_restart", session_events(3, strap))
+
+
 if __name__ == "__main__":
     tilde()
     command()
     bgapi_link()
+    standard_devices()
     captures()
     reprogram()
     fitness()
+    fitness_session()

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {

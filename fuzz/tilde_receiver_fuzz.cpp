@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/byte_path.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 #include "protocols/tilde_receiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

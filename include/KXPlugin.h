@@ -246,6 +246,7 @@ KX_API void KXSetGameName(const char* name);
 /* Standard Bluetooth fitness devices                                        */
 /* ------------------------------------------------------------------------ */
 
+/* clang-format off */
 /* Profiles a game may accept besides its own bikes, through the same dongle. */
 #define KX_PROFILE_FITNESS_MACHINE 0x01u /* Fitness Machine service 0x1826 (indoor bike) */
 #define KX_PROFILE_CYCLING_POWER   0x02u /* Cycling Power service 0x1818 */
@@ -269,6 +270,7 @@ typedef struct FitnessData {
     char name[32];         /* the bike device's advertised name, NUL-terminated; "" when unknown */
     char strapName[32];
 } FitnessData;
+/* clang-format on */
 
 /* Which standard devices the next KXConnectBike's scan accepts (KX_PROFILE_* bits) beside the
  * bikes its accept flags choose. 0 (KXInit's value): today's bikes only. A device offering several

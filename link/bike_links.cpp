@@ -1,13 +1,14 @@
 #include "link/bike_links.h"
 
+#include "core/port_write.h"
 #include "link/connection.h"
-#include "link/port_write.h"
 #include "link/reader_thread.h"
 #include "protocols/bgapi.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/command_protocol.h"
 #include "protocols/connected_bike.h"
+#include "protocols/strap_link.h"
 #include "protocols/tilde_receiver.h"
 
 namespace kx {
@@ -54,8 +55,9 @@ bool sendCommandBikeHeadset(bool worn) { return !portAway() && sendCommandHeadse
 // BGAPI goes out through this port, and the link starts scanning.
 void startWireless(BikeState& state, const BikeAddress* wanted) {
     state.connected = 0;
-    dongleBgapi().output.store(portWriteMessage);
+    dongleBgapi().output.store(bgapiPortOutput);
     bleReset();
+    strapLink().reset();
     hardwareType.store(0);
     firmwareVersion.store(0);
     const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
@@ -79,6 +81,16 @@ bool sendWirelessCommand(std::uint8_t code, std::uint8_t argument) {
 bool sendWirelessResistance(std::uint8_t level) { return sendWirelessCommand(kResistanceCode, level); }
 bool sendWirelessHeadset(bool worn) { return sendWirelessCommand(kHeadsetCode, worn ? 1 : 0); }
 
+// The strap beside the bike goes with the dongle's port, and with the link.
+void cutOffWireless() {
+    bleCutOff();
+    strapLink().cutOff();
+}
+void closeWireless() {
+    strapLink().close();
+    bleClose();
+}
+
 // A wired bike is told nothing, keeps no link state over a lost port, and
 // its receivers find their next frame by themselves.
 void nothingToDo() {}
@@ -94,12 +106,12 @@ constexpr BikeLink kBikeLinks[] = {
         .start = startWireless,
         .receive = bgapiReceiveByte,
         .framingError = bleRestartLink,
-        .cutOff = bleCutOff,
+        .cutOff = cutOffWireless,
         .reopened = reopenedWireless,
         .keepsBytesOverRelease = false,
         .sendResistance = sendWirelessResistance,
         .sendHeadset = sendWirelessHeadset,
-        .close = bleClose,
+        .close = closeWireless,
     },
     {
         .kind = CommandSerial,
@@ -156,6 +168,12 @@ const BikeLink& activeBikeLink() {
             return link;
     }
     return *unflagged;
+}
+
+void bgapiPortOutput(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+                     const std::uint8_t* payload) {
+    if (!wirelessLink()) return;
+    if (!portWriteMessage(headerLength, header, payloadLength, payload)) bgapiNoteMessageCutShort();
 }
 
 }  // namespace kx

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "KXPlugin.h"
+#include "core/shared.h"
 #include "link/connection.h"
-#include "plugin/shared.h"
 
 namespace kx {
 
@@ -68,5 +68,13 @@ std::span<const BikeLink> bikeLinks();
 const BikeLink& bikeLinkOf(std::int32_t kind);
 // The row of the active link, by the link flags.
 const BikeLink& activeBikeLink();
+
+// The BGAPI output while the dongle is the bike's port (either thread): BGAPI
+// is written only while the wireless link is active, and a message the port
+// took only a part of is noted (bgapiNoteMessageCutShort), since the dongle
+// then waits for the rest and only a new bring-up puts it back into a known
+// condition.
+void bgapiPortOutput(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+                     const std::uint8_t* payload);
 
 }  // namespace kx

@@ -1,9 +1,8 @@
 #include "link/byte_path.h"
 
+#include "core/sensor_record.h"
 #include "link/bike_links.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
-#include "ride/crank_speed.h"
 
 namespace kx {
 

@@ -1,9 +1,9 @@
 #pragma once
-// KXConnectBike, KXCloseBike and PS4SetBackground live in connection.cpp.
+// KXConnectBike, KXCloseBike and PS4SetBackground (plugin/connection_exports.cpp) build on these.
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 
@@ -45,8 +45,5 @@ void cutOffLink();
 // connect (the wireless link starts again towards the same bike). Everything
 // that treats a resume or a reconnection as a new connection hooks in here.
 void reconnectLink();
-
-// KXInit's first act: a connection still active is closed as KXCloseBike does.
-void endConnectionForInit();
 
 }  // namespace kx

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "KXPlugin.h"
+#include "core/capture.h"
+#include "core/diagnostics.h"
+#include "core/port_write.h"
 #include "link/bike_links.h"
-#include "link/capture.h"
-#include "link/port_write.h"
 #include "platform/kx_ports.h"
-#include "plugin/diagnostics.h"
 
 namespace kx {
 
@@ -159,6 +159,8 @@ bool listPorts(std::vector<std::int32_t>& portNumbers, std::vector<std::string>&
     portHardwareIds.clear();
     std::unique_ptr<SerialDeviceSet> set = ports().openDeviceSet();
     if (!set) return false;
+    for (const std::string& path : set->refusedPaths())
+        diag("KX_PORTS: %s is not tcp://HOST:PORT; entry ignored\n", path.c_str());
     for (std::uint32_t index = 0; set->selectDevice(index); ++index) {
         if (!set->openHardwareKey()) continue;
         std::int32_t number = 0;

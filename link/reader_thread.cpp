@@ -3,7 +3,7 @@
 //
 // Each pass of the loop takes a request of the host, or hands on the bytes
 // left in the block and reads the next, and says how it ends: straight on, or
-// one of the waits of link/reader_wake.h wherever it would find nothing to do
+// one of the waits of core/reader_wake.h wherever it would find nothing to do
 // (no room left for records the host has not taken, with bytes still
 // buffered, the port released for background, no port open). After a failed
 // read it waits as long as an empty read would take, so a vanished device
@@ -15,17 +15,16 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/capture.h"
+#include "core/diagnostics.h"
+#include "core/port_write.h"
+#include "core/reader_wake.h"
+#include "core/sensor_record.h"
 #include "link/bike_links.h"
 #include "link/byte_path.h"
-#include "link/capture.h"
 #include "link/connection.h"
 #include "link/port_discovery.h"
-#include "link/port_write.h"
-#include "link/reader_wake.h"
-#include "link/sensor_record.h"
 #include "platform/module_lifetime.h"
-#include "plugin/diagnostics.h"
-#include "ride/crank_speed.h"
 
 namespace kx {
 

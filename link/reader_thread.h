@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

@@ -27,7 +27,8 @@ std::uint32_t copyValue(const std::string& text, std::uint8_t* data, std::uint32
 
 class VirtualDeviceSet final : public SerialDeviceSet {
 public:
-    explicit VirtualDeviceSet(std::vector<VirtualPort> entries) : entries_(std::move(entries)) {}
+    VirtualDeviceSet(std::vector<VirtualPort> entries, std::vector<std::string> refused)
+        : entries_(std::move(entries)), refused_(std::move(refused)) {}
 
     bool selectDevice(std::uint32_t index) override {
         if (index >= entries_.size()) return false;
@@ -51,9 +52,11 @@ public:
         std::memcpy(buffer, selected_->description.c_str(), needed);
         return 0;
     }
+    std::vector<std::string> refusedPaths() override { return refused_; }
 
 private:
     std::vector<VirtualPort> entries_;
+    std::vector<std::string> refused_;
     const VirtualPort* selected_ = nullptr;
 };
 
@@ -103,8 +106,9 @@ std::optional<std::uint32_t> comPortNumber(std::string_view name) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::unique_ptr<SerialDeviceSet> virtualDeviceSet(std::vector<VirtualPort> entries) {
-    return std::make_unique<VirtualDeviceSet>(std::move(entries));
+std::unique_ptr<SerialDeviceSet> virtualDeviceSet(std::vector<VirtualPort> entries,
+                                                  std::vector<std::string> refused) {
+    return std::make_unique<VirtualDeviceSet>(std::move(entries), std::move(refused));
 }
 
 }  // namespace kx

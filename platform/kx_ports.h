@@ -27,7 +27,8 @@ std::vector<VirtualPort> parseVirtualPorts(std::string_view text);
 // that form or above INT32_MAX (no such port; the number stays exact).
 std::optional<std::uint32_t> comPortNumber(std::string_view portName);
 
-// A device set over the given entries.
-std::unique_ptr<SerialDeviceSet> virtualDeviceSet(std::vector<VirtualPort> entries);
+// A device set over the given entries, reporting `refused` as its refused paths.
+std::unique_ptr<SerialDeviceSet> virtualDeviceSet(std::vector<VirtualPort> entries,
+                                                  std::vector<std::string> refused = {});
 
 }  // namespace kx

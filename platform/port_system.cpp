@@ -12,7 +12,6 @@
 #include "platform/environment.h"
 #include "platform/kx_ports.h"
 #include "platform/tcp_port.h"
-#include "plugin/diagnostics.h"
 
 namespace kx {
 
@@ -22,12 +21,13 @@ namespace {
 std::optional<std::string> virtualPortsText() { return environmentVariable("KX_PORTS"); }
 
 // The entries that can be opened: a device path, or "tcp://HOST:PORT". Any
-// other URL is refused with one line, and the entry is not listed.
-std::vector<VirtualPort> usableVirtualPorts(const std::string& text, bool report) {
+// other URL is refused: the entry is not listed, and its path goes to
+// `refused` (when given) for discovery to report.
+std::vector<VirtualPort> usableVirtualPorts(const std::string& text, std::vector<std::string>* refused) {
     std::vector<VirtualPort> entries = parseVirtualPorts(text);
     std::erase_if(entries, [&](const VirtualPort& port) {
         if (!isNetworkPath(port.path) || parseTcpPath(port.path)) return false;
-        if (report) diag("KX_PORTS: %s is not tcp://HOST:PORT; entry ignored\n", port.path.c_str());
+        if (refused != nullptr) refused->push_back(port.path);
         return true;
     });
     return entries;
@@ -39,7 +39,11 @@ public:
 
     std::unique_ptr<SerialDeviceSet> openDeviceSet() override {
         lastWasTcp_ = false;
-        if (const auto text = virtualPortsText()) return virtualDeviceSet(usableVirtualPorts(*text, true));
+        if (const auto text = virtualPortsText()) {
+            std::vector<std::string> refused;
+            std::vector<VirtualPort> usable = usableVirtualPorts(*text, &refused);
+            return virtualDeviceSet(std::move(usable), std::move(refused));
+        }
         return platform_.openDeviceSet();
     }
     PortHandle openPort(const char* path) override {
@@ -47,7 +51,7 @@ public:
         constexpr const char kDevicePrefix[] = "\\\\.\\";
         if (!text || std::strncmp(path, kDevicePrefix, 4) != 0) return platform_.openPort(path);
         const auto wanted = comPortNumber(path + 4);
-        for (const VirtualPort& port : usableVirtualPorts(*text, false)) {
+        for (const VirtualPort& port : usableVirtualPorts(*text, nullptr)) {
             if (!wanted || comPortNumber(port.portName) != wanted) continue;
             lastWasTcp_ = isNetworkPath(port.path);
             return (lastWasTcp_ ? tcp_ : platform_).openPort(port.path.c_str());

@@ -70,6 +70,10 @@ public:
     // "USB\VID_2458&PID_0001&REV_0001"), most specific first; empty when
     // the platform has none for it.
     virtual std::vector<std::string> readHardwareIds() { return {}; }
+    // The paths of KX_PORTS entries left out of the set because they are
+    // URLs other than tcp://HOST:PORT. The platform prints nothing itself:
+    // discovery reports them, one line each.
+    virtual std::vector<std::string> refusedPaths() { return {}; }
 };
 
 class PortSystem {

@@ -10,7 +10,8 @@ using namespace kx;
 
 extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
     if (state == nullptr) return 0;
-    return updateBike(plugin.ride, plugin.bike, plugin.commands, *state, time) ? 1 : 0;
+    return updateBike(plugin.ride, plugin.bike, plugin.commands, plugin.standardDevices, *state, time) ? 1
+                                                                                                       : 0;
 } catch (...) {
     exportFailed("KXUpdateBike");
     return 0;
@@ -18,6 +19,9 @@ extern "C" KX_API KXBool KXUpdateBike(BikeState* state, float time) try {
 
 extern "C" KX_API void KXSetResistance(uint8_t level) try {
     setResistance(plugin.commands, level);
+    // A fitness machine takes it through its control point, mapped onto its range.
+    followConnection(plugin.standardDevices);
+    plugin.standardDevices.control.wantResistance(level);
 } catch (...) {
     exportFailed("KXSetResistance");
 }

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace kx {
 

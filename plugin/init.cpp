@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/port_write.h"
+#include "link/port_discovery.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "plugin/export_boundary.h"
 #include "plugin/host_queries.h"
 #include "plugin/plugin.h"
@@ -17,6 +18,17 @@
 #include "protocols/firmware_update.h"
 
 namespace kx {
+
+namespace {
+
+// KXInit's first act: a connection still active is closed as KXCloseBike does.
+void endConnectionForInit() {
+    if (expectedLength.load() > 0) KXCloseBike();
+    stopReaderThread();
+    forgetDiscoveryReports();  // a new session logs why discovery fails afresh
+}
+
+}  // namespace
 
 void resetPluginState() {
     // link: marked closed (the port handle is KXInit's own step)
@@ -32,6 +44,7 @@ void resetPluginState() {
     resetRideState(plugin.ride);
     // standard devices: today's bikes only
     plugin.fitnessChoices.reset();
+    plugin.standardDevices.reset();
     // update
     resetUpdateRequest(plugin.update);
 }

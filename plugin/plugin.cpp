@@ -19,8 +19,6 @@ Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
 std::atomic<std::int32_t>& recordLength = plugin.handOver.recordLength;
 std::uint8_t (&sensorRecord)[kSensorRecordCapacity] = plugin.handOver.sensorRecord;
 
-CounterRestarts& counterRestarts() { return plugin.counterRestarts; }
-
 BikePort& bikePort() { return plugin.port; }
 Shared<PortHandle>& portHandle = plugin.port.portHandle;
 
@@ -38,6 +36,10 @@ std::span<BleLink* const> bleLinks() {
 }
 
 BikeCommands& bikeCommands() { return plugin.commands; }
+
+StrapLink& strapLink() { return plugin.strapLink; }
+
+const FitnessChoices& fitnessChoices() { return plugin.fitnessChoices; }
 
 BgapiChannel& dongleBgapi() { return plugin.bgapi; }
 

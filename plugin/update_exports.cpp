@@ -5,11 +5,11 @@
 #include <new>
 
 #include "KXPlugin.h"
-#include "link/capture.h"
+#include "core/capture.h"
+#include "core/diagnostics.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 #include "platform/file_open.h"
-#include "plugin/diagnostics.h"
 #include "plugin/export_boundary.h"
 #include "plugin/plugin.h"
 #include "protocols/firmware_update.h"

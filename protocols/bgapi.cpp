@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/shared.h"
+
 namespace kx {
 
 // The payload of one received message. Fields are read only from the bytes

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/bgapi.h"
 #include "protocols/bgapi_messages.h"
 

@@ -25,6 +25,9 @@ struct Handled {
 constexpr Handled handledRows[] = {
     {kResponseConnectionDisconnect, onDisconnectResponse},
     {kResponseAttclientReadByHandle, onReadByHandleResponse},
+    {kResponseAttclientReadByGroupType, onAttclientCommandResponse},
+    {kResponseAttclientFindInformation, onAttclientCommandResponse},
+    {kResponseAttclientAttributeWrite, onAttclientCommandResponse},
     {kResponseGapSetMode, onSetModeResponse},
     {kResponseGapEndProcedure, onEndProcedureResponse},
     {kResponseGapSetScanParameters, onSetScanParametersResponse},
@@ -36,6 +39,8 @@ constexpr Handled handledRows[] = {
     {kEventAttclientProcedureCompleted, onProcedureCompleted},
     {kEventAttclientAttributeValue, onAttributeValue},
     {kEventGapScanResponse, onScanResponse},
+    {kEventAttclientGroupFound, onGroupFound},
+    {kEventAttclientFindInformationFound, onInformationFound},
 };
 
 constexpr std::array<BgapiMessageDef, kBgapiMessageCount> buildTable() {

@@ -1,6 +1,7 @@
 #pragma once
 // The BLE links' BGAPI handlers, one per row they act on (reader thread). Each
-// hands its message to the link it belongs to.
+// hands its message to the link it belongs to: the bike's link, or the
+// heart-rate strap's beside it.
 #include "protocols/bgapi.h"
 
 namespace kx {
@@ -14,6 +15,8 @@ BleLink& bleLinkWithConnection(std::uint8_t connection);
 
 void onDisconnectResponse(BgapiPayload payload);
 void onReadByHandleResponse(BgapiPayload payload);
+// read_by_group_type, find_information, attribute_write.
+void onAttclientCommandResponse(BgapiPayload payload);
 void onSetModeResponse(BgapiPayload payload);
 void onEndProcedureResponse(BgapiPayload payload);
 void onSetScanParametersResponse(BgapiPayload payload);
@@ -24,5 +27,7 @@ void onConnectionDisconnected(BgapiPayload payload);
 void onProcedureCompleted(BgapiPayload payload);
 void onAttributeValue(BgapiPayload payload);
 void onScanResponse(BgapiPayload payload);
+void onGroupFound(BgapiPayload payload);
+void onInformationFound(BgapiPayload payload);
 
 }  // namespace kx

@@ -1,13 +1,14 @@
 #include "protocols/ble_link.h"
 
-#include "link/sensor_record.h"
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/sensor_record.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
-#include "ride/crank_speed.h"
+#include "protocols/fitness_advertising.h"
+#include "protocols/fitness_choices.h"
 
 namespace kx {
 
@@ -51,7 +52,13 @@ constexpr std::uint32_t kResponseDataOffset = 3;
 // The watchdog runs while the link is brought up with the port there.
 bool bringingUp(BleState s) { return s == Starting || s == Connecting; }
 
-void sendDisconnect() { bgapiSend(kCommandConnectionDisconnect, 0); }
+// The dongle's first connection, where the project's own bike is (or a
+// connection left by an earlier run of the link would be); a standard
+// device's own connection when the link holds one, which need not be the
+// first beside a strap.
+void sendDisconnect(std::uint8_t held = kNoConnection) {
+    bgapiSend(kCommandConnectionDisconnect, held == kNoConnection ? 0 : held);
+}
 void sendEndProcedure() { bgapiSend(kCommandGapEndProcedure); }
 void sendSetMode() { bgapiSend(kCommandGapSetMode, 0, 0); }
 void sendStopSoftTimer() { bgapiSend(kCommandHardwareSetSoftTimer, 0, 0, 0); }
@@ -71,6 +78,9 @@ void BleLink::reset() {
     infoVersion.store(0);
     targetAddress.clear();
     responseStatus.store(0);
+    standardService.store(0);
+    deviceName.clear();
+    fitnessScan_.forget();
     resetTransfer();
     bgapiResetReceiver();
     bgapiForgetUnanswered();
@@ -100,10 +110,11 @@ void BleLink::startLink(const std::uint8_t* address) {
     // A restart in the middle of a transfer (a protocol error) ends it.
     if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
     updateStep = NoUpdate;
-    connectionHandle.store(kNoConnection);
+    const bool standard = standardService.raw().exchange(0) != 0;
+    const std::uint8_t held = connectionHandle.raw().exchange(kNoConnection);
     bgapiForgetUnanswered();
     bgapiTakeMessageCutShort();  // whatever was cut short before, this start begins afresh
-    sendDisconnect();
+    sendDisconnect(standard ? held : kNoConnection);
 }
 
 void BleLink::startLink(const std::uint8_t* address, const std::uint8_t* wanted) {
@@ -155,6 +166,14 @@ void BleLink::supervise(bool portAway) {
         restartLink();
         return;
     }
+    // A standard device's attribute procedure (or control point write) that
+    // never ends: the device is looked for again.
+    if ((s == Connecting || s == Streaming) && standardDevice() && session.overdue(now) &&
+        move(s, Starting)) {
+        diag("Fitness device did not answer: looking again\n");
+        restartLink();
+        return;
+    }
     const float started = times.linkStartTime.load();
     if (started != 0.0f && now - kBringUpLimit > started && bringingUp(s) && move(s, Starting)) restartLink();
 }
@@ -189,7 +208,7 @@ void BleLink::close() {
     do {
         if (s == Idle || s == Closing) return;
     } while (!bleState.raw().compare_exchange_weak(s, Closing));
-    sendDisconnect();
+    sendDisconnect(standardDevice() ? connectionHandle.load() : kNoConnection);
 }
 
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
@@ -289,16 +308,86 @@ void BleLink::onReadByHandleResponse() {
 
 void BleLink::onScanResponse(BgapiPayload payload) {
     if (bleState.load() != Starting || !payload.holds(scan::kSize)) return;
-    if (payload.u8(scan::kPacketType) != kConnectableUndirected) return;
+    if (!acceptOwnBike(payload)) acceptStandardDevice(payload);
+}
+
+// True when the packet was one of the project's own bikes' the scan accepts.
+bool BleLink::acceptOwnBike(BgapiPayload payload) {
+    if (payload.u8(scan::kPacketType) != kConnectableUndirected) return false;
     const std::uint8_t* sender = payload.bytes() + scan::kSender;
     if (!targetAddress.allZero())
         for (int i = 0; i < 6; ++i)
-            if (sender[i] != targetAddress[i]) return;
+            if (sender[i] != targetAddress[i]) return false;
     const BgapiPayload::Array data = payload.array(scan::kArray);
-    if (!advertisesAcceptedService(data.data, data.length)) return;
-    if (!move(Starting, Connecting)) return;
+    if (!advertisesAcceptedService(data.data, data.length)) return false;
+    if (!move(Starting, Connecting)) return true;
+    standardService.store(0);
     targetAddress.copyFrom(sender);
     bgapiSend(kCommandGapConnectDirect, sender, payload.u8(scan::kAddressType), 32, 48, 256, 0);
+    return true;
+}
+
+void BleLink::acceptStandardDevice(BgapiPayload payload) {
+    const std::uint32_t wanted = fitnessChoices().acceptedProfiles.load() & kBikeServices;
+    if (wanted == 0) return;
+    std::uint8_t only[6];
+    targetAddress.copyTo(only);
+    const FitnessScan::Choice choice = fitnessScan_.consider(payload, wanted, only);
+    if (choice.device == nullptr || !move(Starting, Connecting)) return;
+    standardService.store(choice.service);
+    deviceName.copyFrom(reinterpret_cast<const std::uint8_t*>(choice.device->fitness.name));
+    targetAddress.copyFrom(choice.device->address);
+    // Its own address type: public and random addresses both connect.
+    bgapiSend(kCommandGapConnectDirect, choice.device->address, choice.device->addressType, 32, 48, 256, 0);
+}
+
+std::int32_t hardwareTypeOfService(std::uint32_t service) {
+    switch (service) {
+        case kFitnessMachineService:
+            return KXHardwareFitnessMachine;
+        case kCyclingPowerService:
+            return KXHardwarePowerMeter;
+        default:
+            return KXHardwareSpeedCadence;
+    }
+}
+
+void BleLink::afterSessionEvent() {
+    if (bleState.load() != Connecting) return;
+    const FitnessSession::Stage stage = session.stage();
+    std::uint8_t address[6];
+    targetAddress.copyTo(address);
+    if (stage == FitnessSession::Streaming) {
+        // Identified before it streams: the host never sees a streaming link
+        // with the last device's identity.
+        identifyBike(address, hardwareTypeOfService(standardService.load()), -1);
+        move(Connecting, Streaming);
+    } else if (stage == FitnessSession::Failed && move(Connecting, Starting)) {
+        // The session printed why. The scan goes on without this device.
+        fitnessScan_.passOver(address);
+        std::uint8_t wanted[6];
+        wantedAddress.copyTo(wanted);
+        startLink(wanted);
+    }
+}
+
+void BleLink::onGroupFound(BgapiPayload payload) {
+    if (!standardDevice() || bleState.load() != Connecting) return;
+    session.onGroupFound(payload);
+    afterSessionEvent();
+}
+
+void BleLink::onCommandResponse(BgapiPayload payload) {
+    const BleState s = bleState.load();
+    if (!standardDevice() || (s != Connecting && s != Streaming)) return;
+    session.onCommandResponse(payload, times.currentTime.load());
+    afterSessionEvent();
+}
+
+void BleLink::onInformationFound(BgapiPayload payload) {
+    if (!standardDevice() || bleState.load() != Connecting) return;
+    session.onInformationFound(payload);
+    afterSessionEvent();
 }
 
 void BleLink::onConnectionStatus(BgapiPayload payload) {
@@ -306,7 +395,10 @@ void BleLink::onConnectionStatus(BgapiPayload payload) {
     const std::uint8_t connection = payload.u8(status::kConnection);
     const std::uint8_t flags = payload.u8(status::kFlags);
     const BleState s = bleState.load();
-    if (s == Connecting && (flags & kConnected) && (flags & kCompleted)) {
+    if (s == Connecting && standardDevice() && (flags & kConnected) && (flags & kCompleted)) {
+        connectionHandle.store(connection);
+        session.begin(connection, standardService.load(), times.currentTime.load());
+    } else if (s == Connecting && (flags & kConnected) && (flags & kCompleted)) {
         bleWriteAttribute(connection, kSensorSwitchHandle, kNotificationsOn, 2);
         connectionHandle.store(connection);
     } else if (s == Streaming && !(flags & kConnected)) {
@@ -331,7 +423,11 @@ void BleLink::onProcedureCompleted(BgapiPayload payload) {
     const std::uint8_t connection = payload.u8(completed::kConnection);
     const std::uint16_t handle = payload.u16(completed::kHandle);
     const BleState s = bleState.load();
-    if (s == Connecting) {
+    if (standardDevice()) {
+        if (s != Connecting && s != Streaming) return;
+        session.onProcedureCompleted(payload, times.currentTime.load());
+        afterSessionEvent();
+    } else if (s == Connecting) {
         if (handle == kSensorSwitchHandle) {
             bgapiSend(kCommandAttclientReadByHandle, connection, kInfoHandle);
         } else if (handle == kResponseSwitchHandle) {
@@ -350,7 +446,15 @@ void BleLink::onAttributeValue(BgapiPayload payload) {
     const std::uint16_t handle = payload.u16(value::kHandle);
     const BgapiPayload::Array v = payload.array(value::kArray);
     const BleState s = bleState.load();
-    if (s == Connecting && handle == kInfoHandle) {
+    if (standardDevice()) {
+        if (s != Connecting && s != Streaming) return;
+        const float now = times.currentTime.load();
+        const std::uint32_t decoded = session.readings.notifications.load();
+        session.onAttributeValue(payload, now);
+        // A decoded notification keeps the link's status poll quiet, as a record does.
+        if (session.readings.notifications.load() != decoded) times.lastRecordTime.store(now);
+        afterSessionEvent();
+    } else if (s == Connecting && handle == kInfoHandle) {
         // A short info value leaves the missing bytes 0.
         infoType.store(v.length > 0 ? v.data[0] : 0);
         infoVersion.store(v.length > 1 ? v.data[1] : 0);

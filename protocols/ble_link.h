@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi.h"
+#include "protocols/fitness_scan.h"
+#include "protocols/fitness_session.h"
 
 namespace kx {
 
@@ -63,6 +65,12 @@ public:
     // after its type and version); cleared whenever the link starts or is cut off.
     Shared<std::uint8_t> bikeIdentified;
     LinkTimes times;
+    // A standard fitness device on the link: the one FitnessService bit it is
+    // ridden through; 0 for the project's own bikes. Reader thread (chosen by
+    // the scan; cleared when the link starts).
+    Shared<std::uint32_t> standardService;
+    SharedBytes<32> deviceName{};  // reader thread: the standard device's advertised name, NUL-terminated
+    FitnessSession session;  // reader thread: the standard device's connection; the host reads its readings
 
     // Connect: the dongle was opened; put the link into its reset state.
     void reset();
@@ -113,9 +121,21 @@ public:
     void onProcedureCompleted(BgapiPayload payload);
     void onAttributeValue(BgapiPayload payload);
     void onAttributesValue(BgapiPayload payload);
+    void onGroupFound(BgapiPayload payload);
+    void onInformationFound(BgapiPayload payload);
+    // A standard device's answer to an attribute command (its session's).
+    void onCommandResponse(BgapiPayload payload);
 
 private:
     void takeResponseRecord(BgapiPayload::Array record);
+    bool acceptOwnBike(BgapiPayload payload);
+    void acceptStandardDevice(BgapiPayload payload);
+    // After each event the standard device's session took: identifies the
+    // device once its bring-up is done, or passes it over when it failed.
+    void afterSessionEvent();
+    bool standardDevice() const { return standardService.load() != 0; }
+
+    FitnessScan fitnessScan_;  // reader thread (cleared at connect)
 
     AnswerWatchdog answerWatchdog_;  // host's thread only
 };
@@ -126,6 +146,9 @@ private:
 // until its callers hand the link down by reference.
 BleLink& bikeBleLink();
 std::span<BleLink* const> bleLinks();
+
+// BikeState.hardwareType of a standard device ridden through `service`.
+std::int32_t hardwareTypeOfService(std::uint32_t service);
 
 // attclient_attribute_write(connection, handle, value) of `length` bytes.
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
@@ -146,18 +169,6 @@ inline void blePoll(float time, bool portAway) { bikeBleLink().poll(time, portAw
 inline void bleClose() { bikeBleLink().close(); }
 inline bool bleTakesCommands(bool portAway, std::uint8_t& connection) {
     return bikeBleLink().takesCommands(portAway, connection);
-}
-
-// The bike link's fields and hook functions by their former names, for code
-// (and tests) not yet handed the link. Each binds once to the plugin's bike
-// link, whose storage is there from load.
-inline Shared<BleState>& bleState = bikeBleLink().bleState;
-inline Shared<std::uint8_t>& connectionHandle = bikeBleLink().connectionHandle;
-inline Shared<float>& currentTime = bikeBleLink().times.currentTime;
-inline Shared<float>& lastRecordTime = bikeBleLink().times.lastRecordTime;
-inline Shared<float>& linkStartTime = bikeBleLink().times.linkStartTime;
-inline void identifyBike(const std::uint8_t* address, std::int32_t type, std::int32_t version) {
-    bikeBleLink().identifyBike(address, type, version);
 }
 
 }  // namespace kx

@@ -3,7 +3,7 @@
 // of an accepted bike service.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "link/port_write.h"
-#include "link/sensor_record.h"
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "protocols/connected_bike.h"
-#include "ride/crank_speed.h"
 
 namespace kx {
 

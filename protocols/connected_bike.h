@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 

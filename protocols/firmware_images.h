@@ -3,6 +3,8 @@
 // build time (cmake/Firmware.cmake); a build without them has none.
 #include <cstdint>
 
+#include "core/shared.h"
+
 namespace kx {
 
 struct FirmwareImage {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_images.h"

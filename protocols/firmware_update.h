@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "KXPlugin.h"
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/update_state.h"
 
 namespace kx {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ride/sensor_decoding.h"
+#include "protocols/speed_units.h"
 
 namespace kx {
 

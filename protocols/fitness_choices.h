@@ -4,7 +4,7 @@
 // the accepted profiles. A default-constructed group is KXInit's: none.
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 
@@ -13,5 +13,8 @@ struct FitnessChoices {
 
     void reset() { acceptedProfiles.store(0); }
 };
+
+// The plugin's choices, for the link code; defined with the plugin object.
+const FitnessChoices& fitnessChoices();
 
 }  // namespace kx

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 
 namespace kx {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 
 namespace kx {
 

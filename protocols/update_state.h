@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 #include "protocols/firmware_images.h"
 
 namespace kx {

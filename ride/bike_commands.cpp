@@ -10,10 +10,10 @@
 #include "ride/bike_commands.h"
 
 #include "KXPlugin.h"
+#include "core/capture.h"
+#include "core/sensor_record.h"
 #include "link/bike_links.h"
-#include "link/capture.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 
 namespace kx {
 

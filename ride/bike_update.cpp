@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
+#include "protocols/strap_link.h"
 #include "protocols/tilde_receiver.h"
 #include "ride/bike_commands.h"
 #include "ride/crank_speed.h"
@@ -45,10 +46,13 @@ bool identityDiffers(const ConnectedBike& bike, const BikeState& s) {
 // The wireless link's timed work; true when the bike's identity was copied.
 // `ready` is this call's one view of bikeReady, taken once the update's frame
 // step (which may set it) has run.
-bool wirelessFrameWork(const ConnectedBike& bike, BikeState& s, float t, std::uint8_t& ready) {
+bool wirelessFrameWork(const ConnectedBike& bike, StandardDeviceRide& devices, BikeState& s, float t,
+                       std::uint8_t& ready) {
     bool copied = false;
     const bool away = portAway();
     bleSupervise(away);
+    const bool bikeStreaming = bikeBleLink().bleState.load() == Streaming && bikeReadyNow(bike);
+    standardDevicesFrameWork(devices, bikeBleLink(), strapLink(), away, bikeStreaming, t);
     updateFrameStep(s, t);
     // No bike while the port is away, from the host's release on: the
     // reader's cut-off of the link may not have happened yet.
@@ -143,8 +147,8 @@ struct Headline {
 
 }  // namespace
 
-bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands, BikeState& s,
-                float time) {
+bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands,
+                StandardDeviceRide& devices, BikeState& s, float time) {
     if (expectedLength.load() <= 0) return false;
     const Headline before(s);
     bool result = false;
@@ -156,7 +160,7 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& comman
     if (!wirelessLink()) {
         ready = bikeReadyNow(bike);
         s.connected = portAway() ? 0 : 1;  // a wired bike is there while its port is
-    } else if (wirelessFrameWork(bike, s, time, ready)) {
+    } else if (wirelessFrameWork(bike, devices, s, time, ready)) {
         result = true;
     }
     sendHeldCommands(commands);
@@ -166,11 +170,16 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& comman
     const bool decode = ready && s.connected;
     const float stepTimeBefore = ride.lastCountTime;
     if (takeRecords(ride, bike, s, time, decode)) result = true;
+    // A standard device sends no records: its notifications' readings fill
+    // the record, and a strap's heart rate goes over any bike's.
+    const bool standard = wirelessLink() && bike.hardwareType.load() >= KXHardwareFitnessMachine;
+    if (wirelessLink() && decode && fillFromStandardDevices(devices, bikeBleLink(), strapLink(), s, time))
+        result = true;
     // While the counter makes no step the speed falls off, also on a call
     // that took records: a bike that sends faster than the host draws may
     // bring records on every call, and a stop must still reach the host.
-    if (ride.lastCountTime == stepTimeBefore && bike.gyroBike.load() == 0 && bike.typeThreeBike.load() == 0 &&
-        !cadenceSpeed(bike))
+    if (!standard && ride.lastCountTime == stepTimeBefore && bike.gyroBike.load() == 0 &&
+        bike.typeThreeBike.load() == 0 && !cadenceSpeed(bike))
         decaySpeed(ride, s, time);
 
     // No ride without the bike: the speed stops at once (it would otherwise

@@ -1,6 +1,5 @@
 #include "ride/crank_speed.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "ride/sensor_decoding.h"
@@ -143,12 +142,6 @@ void decaySpeed(const RideState& ride, BikeState& s, float t) {
     const float p = kUnitsPerCount / a;
     const float since = t - ride.lastCountTime;
     if (since > p + kDecayMargin) s.speed = p / since * s.speed;
-}
-
-void restartCounterMemory() { counterRestarts().restartsAsked.fetch_add(1, std::memory_order_release); }
-
-std::uint32_t counterMemoryRestarts() {
-    return counterRestarts().restartsAsked.load(std::memory_order_acquire);
 }
 
 }  // namespace kx

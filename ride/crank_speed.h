@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "ride/ride_state.h"
 
 namespace kx {
@@ -16,21 +17,6 @@ struct CounterRule {
     bool forwardOnly = false;  // type-3 bikes: 8 bits up only, 1 s without progress is standstill
     // Neither: 8 bits, both directions.
 };
-
-// The counter-memory restarts asked for (restartCounterMemory): on either
-// thread, by the connection, the reader and the receivers, none of which hold
-// the ride state; seen on the host's. The count is stored before the record
-// that follows it is completed, so the host's acquire of that record orders it.
-struct CounterRestarts {
-    std::atomic<std::uint32_t> restartsAsked{0};
-};
-// The plugin's (plugin/plugin.cpp).
-CounterRestarts& counterRestarts();
-
-// The number of restarts asked for so far (restartCounterMemory): a receiver
-// that keeps an image of the counter compares it to tell when that image has
-// gone stale, and each record passed on to the host carries it.
-std::uint32_t counterMemoryRestarts();
 
 // A new counter value n at time t: sets s.speed from the step since the last
 // accepted one (the first value only seeds the memory). `restarts` is
@@ -61,12 +47,5 @@ void forgetCounterMemory(RideState& ride, BikeState& s);
 
 // No record this frame: lets the speed fall off as 1 / time since the last step.
 void decaySpeed(const RideState& ride, BikeState& s, float t);
-
-// Any thread: the bike's counter starts over where the host has not seen it
-// move (a new connection, the port reopened, the bike identified again), so
-// the next counter value decoded only seeds the memory instead of making one
-// step across the gap. Called only while no complete record waits for the
-// host, so that it applies from the next record on.
-void restartCounterMemory();
 
 }  // namespace kx

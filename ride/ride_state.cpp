@@ -1,6 +1,6 @@
 #include "ride/ride_state.h"
 
-#include "ride/crank_speed.h"
+#include "core/sensor_record.h"
 
 namespace kx {
 

@@ -5,12 +5,10 @@
 
 #include "KXPlugin.h"
 #include "protocols/connected_bike.h"
+#include "protocols/speed_units.h"
 #include "ride/ride_state.h"
 
 namespace kx {
-
-// Distance units per crank revolution.
-inline constexpr float kUnitsPerRevolution = 6.462f;
 
 // Record time, buttons, heart beat (on the ride's heart-rate follower), crank
 // counter, analog input, voltage and, with the bike's LFID present, the speed

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 #include "protocols/connected_bike.h"
 #include "tests/integration/support/simulator_process.h"
 

@@ -117,7 +117,8 @@ namespace KX
         public int analogInput;
         /// <summary>The <see cref="LinkKind"/> that discovery returned, as an int.</summary>
         public int linkKind;
-        /// <summary>Hardware type of the bike (1, 2 or 3); -1 while unknown.</summary>
+        /// <summary>Hardware type of the bike (1, 2 or 3; 16, 17 or 18 for a standard device, see
+        /// <see cref="KXPlugin.HardwareFitnessMachine"/>); -1 while unknown.</summary>
         public int hardwareType;
         /// <summary>Firmware version a wireless bike reports; -1 while unknown.</summary>
         public int firmwareVersion;
@@ -318,6 +319,81 @@ namespace KX
         [MarshalAs(UnmanagedType.U1)] public bool lifted;
     }
 
+    /// <summary>Standard Bluetooth fitness profiles (KX_PROFILE_*), for <see cref="KXPlugin.KXAcceptDevices"/> and
+    /// <see cref="FitnessData.profiles"/>.</summary>
+    [Flags]
+    public enum FitnessProfiles : uint
+    {
+        /// <summary>Only the bikes KXConnectBike's accept flags choose.</summary>
+        None = 0,
+        /// <summary>Fitness Machine service 0x1826 (an indoor bike or trainer).</summary>
+        FitnessMachine = 0x01,
+        /// <summary>Cycling Power service 0x1818.</summary>
+        CyclingPower = 0x02,
+        /// <summary>Cycling Speed and Cadence service 0x1816.</summary>
+        SpeedCadence = 0x04,
+        /// <summary>Heart Rate service 0x180D: a strap connected beside the bike.</summary>
+        HeartRate = 0x08,
+    }
+
+    /// <summary>
+    /// What a standard device (and a strap) reports, beside the <see cref="BikeState"/> it also fills.
+    /// Read it with <see cref="KXPlugin.KXGetFitnessData"/>; every value is -1 while unknown.
+    /// </summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public unsafe struct FitnessData
+    {
+        /// <summary>Instantaneous power in watts; -1 while nothing reports it.</summary>
+        public float power;
+        /// <summary>Crank revolutions per minute; -1 while unknown.</summary>
+        public float cadence;
+        /// <summary>Speed the device reports, km/h; -1 while unknown.</summary>
+        public float deviceSpeed;
+        /// <summary>Metres since the connection; -1 while unknown.</summary>
+        public float distance;
+        /// <summary>Beats per minute from the strap or the machine; -1 while unknown.</summary>
+        public float heartRate;
+        /// <summary>The machine's own resistance level as it reports it; -1 while unknown.</summary>
+        public float resistanceLevel;
+        /// <summary><see cref="FitnessProfiles"/> bits of what is connected now (bike and strap); see <see cref="Profiles"/>.</summary>
+        public uint profiles;
+        /// <summary>The machine takes resistance, target power or grade.</summary>
+        [MarshalAs(UnmanagedType.U1)] public bool controllable;
+        /// <summary>A heart-rate strap is connected beside the bike.</summary>
+        [MarshalAs(UnmanagedType.U1)] public bool strapConnected;
+        /// <summary>The bike device's advertised name, UTF-8, NUL-terminated; see <see cref="Name"/>.</summary>
+        public fixed byte name[32];
+        /// <summary>The strap's advertised name, UTF-8, NUL-terminated; see <see cref="StrapName"/>.</summary>
+        public fixed byte strapName[32];
+
+        /// <summary>What is connected now, as the enum.</summary>
+        public FitnessProfiles Profiles
+        {
+            get { return (FitnessProfiles)profiles; }
+        }
+
+        /// <summary>The bike device's name ("" when unknown). Makes a new string: read it when the device
+        /// changes, not every frame.</summary>
+        public string Name
+        {
+            get { fixed (byte* p = name) return Utf8Text(p, 32); }
+        }
+
+        /// <summary>The strap's name ("" when unknown); a new string, as <see cref="Name"/>.</summary>
+        public string StrapName
+        {
+            get { fixed (byte* p = strapName) return Utf8Text(p, 32); }
+        }
+
+        // The text before the first NUL, never past the buffer even if the NUL is missing.
+        private static string Utf8Text(byte* p, int capacity)
+        {
+            int length = 0;
+            while (length < capacity && p[length] != 0) length++;
+            return length == 0 ? "" : System.Text.Encoding.UTF8.GetString(p, length);
+        }
+    }
+
     /// <summary>
     /// The exports of the native KXPlugin library. Frame loop: <see cref="KXUpdateBike"/>, then
     /// <see cref="KXUpdateMotion"/>, once per rendered frame, all on one thread.
@@ -334,6 +410,13 @@ namespace KX
         /// (KX_MAX_FRAME_TIME): a longer <see cref="MotionInput.deltaTime"/> counts as this long.
         /// Pass <c>Mathf.Min(Time.deltaTime, KXPlugin.MaxFrameTime)</c>.</summary>
         public const float MaxFrameTime = 0.15f;
+
+        /// <summary><see cref="BikeState.hardwareType"/> of a standard fitness machine (KXHardwareFitnessMachine).</summary>
+        public const int HardwareFitnessMachine = 16;
+        /// <summary><see cref="BikeState.hardwareType"/> of a standard power meter (KXHardwarePowerMeter).</summary>
+        public const int HardwarePowerMeter = 17;
+        /// <summary><see cref="BikeState.hardwareType"/> of a standard speed and cadence sensor (KXHardwareSpeedCadence).</summary>
+        public const int HardwareSpeedCadence = 18;
 
         private const CallingConvention Convention = CallingConvention.Winapi;
 
@@ -427,6 +510,30 @@ namespace KX
         /// <summary>Stores the game's name (at most 255 bytes are kept).</summary>
         [DllImport(LibraryName, CallingConvention = Convention)]
         public static extern void KXSetGameName([MarshalAs(UnmanagedType.LPStr)] string name);
+
+        // ------------------------------------------------------------ standard Bluetooth fitness devices
+
+        /// <summary>Which standard devices the next <see cref="KXConnectBike(ref BikeState, IntPtr, bool, bool, bool)"/>'s
+        /// scan accepts beside the bikes its accept flags choose. <see cref="FitnessProfiles.None"/> (KXInit's value):
+        /// the project's bikes only. A device offering several bike services is ridden through one: fitness machine,
+        /// then power, then speed and cadence. With <see cref="FitnessProfiles.HeartRate"/>, once a bike streams, the
+        /// first strap found is connected beside it.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern void KXAcceptDevices(FitnessProfiles profiles);
+
+        /// <summary>Fills <paramref name="data"/>; true while a standard device or strap is connected, else false
+        /// (with every value -1, no profiles and empty names). Safe to call every frame.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool KXGetFitnessData(out FitnessData data);
+
+        /// <summary>ERG mode: the power the machine holds, in watts, on a machine that supports it.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern void KXSetTargetPower(float watts);
+
+        /// <summary>Road grade in percent, on a machine with simulation parameters.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern void KXSetGrade(float percent);
 
         // ------------------------------------------------------------ host utilities
 

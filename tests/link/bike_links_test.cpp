@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
 #include "link/port_discovery.h"
-#include "link/port_write.h"
 #include "ride/bike_commands.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "link/port_write.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
+#include "link/bike_links.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "protocols/ble_link.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
@@ -441,7 +442,7 @@ TEST_F(ConnectionTest, BgapiMessagesAreNotWrittenToSerialBikes) {
     connect();
     const std::uint8_t header[4] = {0, 1, 3, 0};
     const std::uint8_t payload[1] = {0};
-    portWriteMessage(4, header, 1, payload);
+    bgapiPortOutput(4, header, 1, payload);
     EXPECT_TRUE(ports->writes().empty());
 }
 
@@ -511,7 +512,7 @@ TEST_F(ConnectionTest, ABgapiMessageCutShortRestartsTheBringUp) {
         SCOPED_TRACE(c.name);
         ports->clearWrites();
         ports->limitWrites(c.limits);
-        portWriteMessage(4, first, 2, second);
+        bgapiPortOutput(4, first, 2, second);
         EXPECT_EQ(ports->writes(), c.writes);
         ports->clearWrites();
         KXUpdateBike(&state, 1.0f);
@@ -528,7 +529,7 @@ TEST_F(ConnectionTest, AnUpdateWhoseMessageIsCutShortFails) {
     update.updateStep.store(BlockSent);
     ports->limitWrites({2, 1});
     const std::uint8_t block[4] = {1, 2, 3, 4};
-    portWriteMessage(4, block, 0, nullptr);
+    bgapiPortOutput(4, block, 0, nullptr);
     diagnostics.clear();
     KXUpdateBike(&state, 1.0f);
     EXPECT_EQ(bikeBleLink().bleState.load(), Starting);

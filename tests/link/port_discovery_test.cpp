@@ -7,7 +7,7 @@
 #include <set>
 
 #include "KXPlugin.h"
-#include "link/port_write.h"
+#include "core/port_write.h"
 #include "support/diagnostics_capture.h"
 #include "support/fake_port_system.h"
 

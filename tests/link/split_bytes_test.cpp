@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
 #include "link/port_discovery.h"
-#include "link/port_write.h"
 
 using namespace kx;
 

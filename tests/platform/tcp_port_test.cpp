@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/diagnostics.h"
+#include "core/port_write.h"
 #include "link/port_discovery.h"
-#include "link/port_write.h"
 #include "platform/kx_ports.h"
-#include "plugin/diagnostics.h"
 
 using namespace kx;
 using namespace std::chrono_literals;

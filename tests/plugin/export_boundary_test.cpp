@@ -10,8 +10,8 @@
 #include <string>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
 #include "support/diagnostics_capture.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "KXPlugin.h"
-#include "link/port_write.h"
-#include "link/sensor_record.h"
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "plugin/plugin.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"

@@ -80,7 +80,8 @@ TEST(BgapiMessages, RowsTheLinkSendsOrHandleCarryTheirPublishedHeaderAndTypes) {
 }
 
 TEST(BgapiMessages, OnlyTheHandledRowsHaveAHandler) {
-    const std::set<int> handled = {138, 151, 168, 171, 174, 179, 216, 218, 221, 225, 227, 231, 238};
+    const std::set<int> handled = {138, 148, 150, 151, 152, 168, 171, 174, 179,
+                                   216, 218, 221, 225, 227, 228, 230, 231, 238};
     for (int row = 0; row < kBgapiMessageCount; ++row) {
         SCOPED_TRACE(row);
         EXPECT_NE(bgapiMessages[row].handler, nullptr);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/sensor_record.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/bgapi_messages.h"
 #include "protocols/ble_handlers.h"

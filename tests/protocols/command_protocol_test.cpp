@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "link/byte_path.h"
 #include "link/connection.h"
-#include "link/port_write.h"
-#include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/connected_bike.h"
 #include "ride/crank_speed.h"

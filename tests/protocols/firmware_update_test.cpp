@@ -14,7 +14,7 @@
 #include <string>
 
 #include "KXPlugin.h"
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 #include "protocols/bgapi_channel.h"
 #include "protocols/ble_link.h"
 #include "protocols/ble_test_wire.h"

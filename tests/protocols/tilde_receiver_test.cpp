@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sensor_record.h"
 #include "link/byte_path.h"
 #include "link/connection.h"
-#include "link/sensor_record.h"
 #include "plugin/init.h"
 
 using namespace kx;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/port_write.h"
-#include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "protocols/connected_bike.h"
 #include "support/diagnostics_capture.h"

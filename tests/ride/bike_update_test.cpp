@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
+#include "core/sensor_record.h"
 #include "link/connection.h"
-#include "link/port_write.h"
 #include "link/reader_thread.h"
-#include "link/sensor_record.h"
 #include "plugin/init.h"
 #include "plugin/plugin.h"
 #include "protocols/bgapi_channel.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace kx::test {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct Script {
     std::vector<float> motionSteps;
     bool linkOpen = false;
     LfidRecord lfid{};
+    FitnessData fitness{};  // what KXGetFitnessData reports while the bike is connected
 };
 Script* script = nullptr;
 
@@ -78,6 +81,21 @@ const char* fakeSender(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, s
     return "000000000000";
 }
 
+void fakeAccept(std::uint32_t profiles) {
+    script->calls.push_back("KXAcceptDevices " + std::to_string(profiles));
+}
+KXBool fakeFitness(FitnessData* d) {
+    *d = script->fitness;
+    return script->fitness.profiles != 0;
+}
+std::string withValue(const char* call, float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %g", call, value);
+    return text;
+}
+void fakeTargetPower(float watts) { script->calls.push_back(withValue("KXSetTargetPower", watts)); }
+void fakeGrade(float percent) { script->calls.push_back(withValue("KXSetGrade", percent)); }
+
 PluginApi fakeApi() {
     PluginApi api;
     api.KXInit = fakeInit;
@@ -91,13 +109,34 @@ PluginApi fakeApi() {
     api.KXGetLFID = fakeLfid;
     api.KXSenderString = fakeSender;
     api.KXSetGameName = fakeSetGameName;
+    api.KXAcceptDevices = fakeAccept;
+    api.KXGetFitnessData = fakeFitness;
+    api.KXSetTargetPower = fakeTargetPower;
+    api.KXSetGrade = fakeGrade;
     return api;
 }
 
+// Grade and power keys pressed at given times of the loop's clock.
 class NoKeys final : public RiderControls {
 public:
+    struct Press {
+        double at;
+        TrainerSteps steps;
+    };
+    const SimulatedClock* clock = nullptr;
+    std::vector<Press> presses;
+
     float lean() override { return 0.0f; }
     bool quitRequested() override { return false; }
+    TrainerSteps takeTrainerSteps() override {
+        TrainerSteps taken;
+        while (!presses.empty() && clock->elapsed() >= presses.front().at) {
+            taken.grade += presses.front().steps.grade;
+            taken.power += presses.front().steps.power;
+            presses.erase(presses.begin());
+        }
+        return taken;
+    }
 };
 
 class Recorder final : public FrameSink {
@@ -111,6 +150,7 @@ protected:
     void SetUp() override {
         script = &s;
         s.clock = &clock;
+        keys.clock = &clock;
     }
     void TearDown() override { script = nullptr; }
 
@@ -123,6 +163,15 @@ protected:
         std::size_t n = 0;
         for (const auto& c : s.calls) n += c == call;
         return n;
+    }
+
+    // The calls whose names start with one of `prefixes`, in order.
+    std::vector<std::string> callsOf(std::initializer_list<const char*> prefixes) const {
+        std::vector<std::string> found;
+        for (const auto& c : s.calls)
+            for (const char* prefix : prefixes)
+                if (c.rfind(prefix, 0) == 0) found.push_back(c);
+        return found;
     }
 
     Script s;
@@ -230,6 +279,66 @@ TEST_F(MonitorLoop, AStallStepsTheMotionByTheBoundedFrameTime) {
     float longest = 0.0f;
     for (float dt : s.motionSteps) longest = std::max(longest, dt);
     EXPECT_EQ(longest, KX_MAX_FRAME_TIME);
+}
+
+TEST_F(MonitorLoop, StandardDevicesAreAcceptedBeforeTheFirstScanAndTheirDataReachesEveryFrame) {
+    s.portFoundAt = 1.0;
+    s.kind = BleDongle;
+    s.connectedSpans = {{1.5, 10.0}};
+    s.fitness.profiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    s.fitness.power = 180.0f;
+    s.fitness.strapConnected = 1;
+    std::strcpy(s.fitness.name, "Trainer 7");
+    MonitorOptions options;
+    options.duration = 2.0;
+    options.acceptProfiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    EXPECT_EQ(run(options), 0);
+    // KXInit puts the choice back to 0, so it must come after it and before any scan.
+    const std::vector<std::string> start(s.calls.begin(), s.calls.begin() + 3);
+    EXPECT_EQ(start, (std::vector<std::string>{"KXInit", "KXAcceptDevices 9", "KXConnectBike"}));
+    const MonitorFrame& last = frames.frames.back();
+    EXPECT_TRUE(last.fitnessConnected);
+    EXPECT_EQ(last.fitness.power, 180.0f);
+    EXPECT_STREQ(last.fitness.name, "Trainer 7");
+    EXPECT_EQ(last.acceptedProfiles, options.acceptProfiles);
+    // While the dongle searched, the status said what for.
+    const auto searching =
+        std::find_if(frames.frames.begin(), frames.frames.end(),
+                     [](const MonitorFrame& f) { return f.linkOpen && !f.bike.connected; });
+    ASSERT_NE(searching, frames.frames.end());
+    EXPECT_NE(searching->status.find("or a standard device (fitness machine, heart rate)"), std::string::npos)
+        << searching->status;
+}
+
+TEST_F(MonitorLoop, GradeAndTargetPowerGoAtEachConnectionAndOnEachKeyPressTheNewestLast) {
+    s.portFoundAt = 0.0;
+    s.kind = BleDongle;
+    s.connectedSpans = {{1.0, 2.0}, {3.0, 10.0}};
+    keys.presses = {{0.5, {0, 1}},     // before the bike: held, 10 W up from 100 W
+                    {1.5, {2, 0}},     // riding: grade 2 % + 1 % goes at once
+                    {2.5, {0, -1}},    // the bike away: held for the next connection
+                    {3.5, {100, 0}}};  // beyond the bound: 25 %
+    MonitorOptions options;
+    options.duration = 4.0;
+    options.grade = 2.0f;
+    EXPECT_EQ(run(options), 0);
+    EXPECT_EQ(callsOf({"KXSetGrade", "KXSetTargetPower"}),
+              (std::vector<std::string>{"KXSetGrade 2", "KXSetTargetPower 110", "KXSetGrade 3",
+                                        "KXSetGrade 3", "KXSetTargetPower 100", "KXSetGrade 25"}));
+    const MonitorFrame& last = frames.frames.back();
+    EXPECT_EQ(last.sentGrade, 25.0f);
+    EXPECT_EQ(last.sentTargetPower, 100.0f);
+    EXPECT_NE(last.status.find("Sent grade +25.0 %."), std::string::npos) << last.status;
+}
+
+TEST_F(MonitorLoop, WithoutTrainerOptionsNoTrainerCommandGoes) {
+    s.portFoundAt = 0.0;
+    MonitorOptions options;
+    options.duration = 1.0;
+    EXPECT_EQ(run(options), 0);
+    EXPECT_TRUE(callsOf({"KXSetGrade", "KXSetTargetPower"}).empty());
+    EXPECT_EQ(count("KXAcceptDevices 0"), 1u);
+    EXPECT_FALSE(frames.frames.back().sentGrade);
 }
 
 }  // namespace

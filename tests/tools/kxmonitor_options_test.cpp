@@ -38,6 +38,9 @@ TEST(MonitorOptions, DefaultsRideAnyBikeOnAllServicesAt90HzUntilStopped) {
     EXPECT_FALSE(o.resistance);
     EXPECT_FALSE(o.headset);
     EXPECT_TRUE(o.reprogramPath.empty());
+    EXPECT_EQ(o.acceptProfiles, 0u);  // the project's bikes only
+    EXPECT_FALSE(o.grade);
+    EXPECT_FALSE(o.targetPower);
 }
 
 TEST(MonitorOptions, EveryFlagReachesTheRun) {
@@ -71,7 +74,11 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
                                "--capture",
                                "ride.kxcap",
                                "--note",
-                               "its events go to kxsim.log"});
+                               "its events go to kxsim.log",
+                               "--accept",
+                               "ftms,hr",
+                               "--grade",
+                               "-2.5"});
     ASSERT_TRUE(parsed.options) << parsed.message;
     const MonitorOptions& o = *parsed.options;
     EXPECT_EQ(o.libraryPath, "/opt/libKXPlugin.so");
@@ -90,6 +97,14 @@ TEST(MonitorOptions, EveryFlagReachesTheRun) {
     EXPECT_EQ(o.reprogramPath, image);
     EXPECT_EQ(o.capturePath, "ride.kxcap");
     EXPECT_EQ(o.note, "its events go to kxsim.log");
+    EXPECT_EQ(o.acceptProfiles, KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE);
+    EXPECT_EQ(o.grade, -2.5f);
+    EXPECT_FALSE(o.targetPower);
+    // The other mode instead of the grade; 0 W is a target, not "no command".
+    const auto erg = parse({"--target-power", "0"});
+    ASSERT_TRUE(erg.options) << erg.message;
+    EXPECT_EQ(erg.options->targetPower, 0.0f);
+    EXPECT_FALSE(erg.options->grade);
 }
 
 TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
@@ -107,6 +122,10 @@ TEST(MonitorOptions, RefusedCommandLinesExitWithTheUsageCode) {
         {"--reprogram", "/nonexistent/image.bin"},
         {"--no-such-flag"},
         {"--duration"},
+        {"--accept", "ftms,bike"},
+        {"--accept", ""},
+        {"--grade", "nan"},
+        {"--grade", "1", "--target-power", "100"},  // two modes at once
     };
     for (const auto& args : refused) {
         std::string line;
@@ -131,6 +150,8 @@ TEST(MonitorOptions, RangeErrorsNameTheOptionAndItsBounds) {
         {{"--rate", "1001"}, "--rate must be between 1 and 1000"},
         {{"--lean", "1.5"}, "--lean must be between -1 and 1"},
         {{"--resistance", "26"}, "--resistance must be between 0 and 25"},
+        {{"--grade", "25.5"}, "--grade must be between -25 and 25"},
+        {{"--target-power", "-10"}, "--target-power must be between 0 and 2000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -140,7 +161,10 @@ TEST(MonitorOptions, RangeErrorsNameTheOptionAndItsBounds) {
         EXPECT_EQ(parsed.message.rfind(std::string("kxmonitor: ") + c.message + "\n", 0), 0u)
             << parsed.message;
     }
-    EXPECT_TRUE(parse({"--duration", "0.5", "--rate", "1000", "--lean", "-1", "--resistance", "0"}).options);
+    EXPECT_TRUE(
+        parse({"--duration", "0.5", "--rate", "1000", "--lean", "-1", "--resistance", "0", "--grade", "-25"})
+            .options);
+    EXPECT_TRUE(parse({"--target-power", "2000"}).options);
 }
 
 TEST(MonitorOptions, HelpListsTheFlagsAndSucceeds) {
@@ -148,9 +172,25 @@ TEST(MonitorOptions, HelpListsTheFlagsAndSucceeds) {
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.exitCode, 0);
     EXPECT_FALSE(parsed.toStderr);
-    for (const char* flag : {"--json", "--record", "--duration", "--resistance", "--headset", "--reprogram",
-                             "--capture", "--bike", "--services", "--library", "--lean", "--rate"})
+    for (const char* flag :
+         {"--json", "--record", "--duration", "--resistance", "--headset", "--reprogram", "--capture",
+          "--bike", "--services", "--library", "--lean", "--rate", "--accept", "--grade", "--target-power"})
         EXPECT_NE(parsed.message.find(flag), std::string::npos) << flag;
+}
+
+TEST(ProfileNames, AreTheBitsKXAcceptDevicesTakes) {
+    const struct {
+        const char* text;
+        std::uint32_t profiles;
+    } accepted[] = {
+        {"ftms", KX_PROFILE_FITNESS_MACHINE},
+        {"power,csc", KX_PROFILE_CYCLING_POWER | KX_PROFILE_SPEED_CADENCE},
+        {"hr,ftms,hr", KX_PROFILE_HEART_RATE | KX_PROFILE_FITNESS_MACHINE},
+        {"ftms,power,csc,hr", 0x0fu},
+    };
+    for (const auto& c : accepted) EXPECT_EQ(parseProfiles(c.text), c.profiles) << c.text;
+    for (const char* text : {"", ",", "ftms,", ",hr", "ftms hr", "FTMS", "heart"})
+        EXPECT_FALSE(parseProfiles(text)) << '"' << text << '"';
 }
 
 TEST(BikeAddressText, AcceptsTwelveDigitsInPairsWithOptionalSeparators) {

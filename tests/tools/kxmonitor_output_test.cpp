@@ -1,8 +1,10 @@
 // What scripts and plots get from the monitor: the JSON line and the CSV row of a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -13,6 +15,7 @@
 #include "console_output.h"
 #include "frame_csv.h"
 #include "frame_json.h"
+#include "ride_text.h"
 
 namespace kxmonitor {
 namespace {
@@ -53,14 +56,46 @@ MonitorFrame ridingFrame() {
     return f;
 }
 
+// A CSV line's cells as a reader takes them: a quoted cell may hold commas and doubled quotes.
 std::vector<std::string> splitCells(std::string line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::vector<std::string> cells;
-    std::stringstream in(line);
-    std::string cell;
-    while (std::getline(in, cell, ',')) cells.push_back(cell);
-    if (!line.empty() && line.back() == ',') cells.push_back("");
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            cells.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
     return cells;
+}
+
+// The ride frame with a fitness machine and a strap connected, two of its values unknown.
+MonitorFrame fitnessFrame() {
+    MonitorFrame f = ridingFrame();
+    f.bike.hardwareType = KXHardwareFitnessMachine;
+    f.acceptedProfiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    f.fitnessConnected = true;
+    f.fitness.profiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    f.fitness.power = 212.0f;
+    f.fitness.cadence = 88.5f;
+    f.fitness.deviceSpeed = 31.25f;
+    f.fitness.distance = -1.0f;
+    f.fitness.heartRate = 131.0f;
+    f.fitness.resistanceLevel = -1.0f;
+    f.fitness.controllable = 1;
+    f.fitness.strapConnected = 1;
+    std::strcpy(f.fitness.name, "Smart, \"Trainer\"");
+    std::strcpy(f.fitness.strapName, "HRM \xe2\x99");  // cut inside a character
+    f.sentGrade = -1.5f;
+    return f;
 }
 
 std::map<std::string, std::string> csvCells(const MonitorFrame& frame) {
@@ -134,6 +169,79 @@ TEST(FrameCsv, RowMatchesTheHeaderAndCoversEveryRecordField) {
     EXPECT_EQ(cells.at("identity"), "001FA0FF0910");
     EXPECT_EQ(cells.at("motion_lifted"), "1");
     EXPECT_EQ(cells.at("stale"), "0");
+}
+
+TEST(FrameJson, StandardDevicesComeAfterTheBikesFieldsWithUnknownsAsNull) {
+    const auto j = nlohmann::ordered_json::parse(frameJson(fitnessFrame()).dump());
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    // A script that reads fields by position keeps working: the new ones are appended.
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys.front(), "time");
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+              (std::vector<std::string>{"status", "acceptedProfiles", "fitness"}));
+    EXPECT_EQ(j["acceptedProfiles"], 9);
+    const auto& d = j["fitness"];
+    EXPECT_EQ(d["connected"], true);
+    EXPECT_EQ(d["profiles"], 9);
+    EXPECT_EQ(d["name"], "Smart, \"Trainer\"");
+    EXPECT_EQ(d["strapName"], "HRM ??");
+    EXPECT_EQ(d["controllable"], true);
+    EXPECT_EQ(d["strapConnected"], true);
+    EXPECT_EQ(d["power"], 212.0);
+    EXPECT_EQ(d["cadence"], 88.5);
+    EXPECT_EQ(d["deviceSpeed"], 31.25);
+    EXPECT_EQ(d["heartRate"], 131.0);
+    EXPECT_TRUE(d["distance"].is_null());
+    EXPECT_TRUE(d["resistanceLevel"].is_null());
+    EXPECT_EQ(d["sentGrade"], -1.5);
+    EXPECT_TRUE(d["sentTargetPower"].is_null());
+    // Before anything connects every reading is unknown, not 0.
+    const auto none = nlohmann::json::parse(frameJson(MonitorFrame{}).dump())["fitness"];
+    for (const char* name : {"power", "cadence", "deviceSpeed", "distance", "heartRate", "resistanceLevel"})
+        EXPECT_TRUE(none[name].is_null()) << name;
+}
+
+TEST(FrameCsv, StandardDevicesComeAfterTheBikesColumnsAndNamesStayOneCell) {
+    const auto header = splitCells(csvHeader());
+    const auto lifted = std::find(header.begin(), header.end(), "motion_lifted");
+    ASSERT_NE(lifted, header.end());
+    EXPECT_EQ(std::vector<std::string>(lifted + 1, lifted + 3),
+              (std::vector<std::string>{"acceptedProfiles", "fitness_connected"}));
+    const auto cells = csvCells(fitnessFrame());
+    EXPECT_EQ(cells.at("fitness_name"), "Smart, \"Trainer\"");
+    EXPECT_EQ(cells.at("fitness_strapName"), "HRM ??");
+    EXPECT_EQ(cells.at("fitness_power"), "212");
+    EXPECT_EQ(cells.at("fitness_distance"), "");  // unknown
+    EXPECT_EQ(cells.at("fitness_profiles"), "9");
+    EXPECT_EQ(cells.at("fitness_controllable"), "1");
+    EXPECT_EQ(cells.at("sentGrade"), "-1.5");
+    EXPECT_EQ(cells.at("sentTargetPower"), "");
+}
+
+TEST(DeviceNameText, KeepsWellFormedUtf8AndMarksEverythingElse) {
+    const struct {
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {"Trainer 7", "Trainer 7"},
+        {"caf\xc3\xa9 \xe2\x99\xa5", "caf\xc3\xa9 \xe2\x99\xa5"},
+        {"tab\there", "tab?here"},
+        {"cut \xe2\x99", "cut ??"},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong ?? ???"},
+        {"surrogate \xed\xa0\x80", "surrogate ???"},
+        {"beyond \xf4\x90\x80\x80", "beyond ????"},
+        {"lone \x80", "lone ?"},
+    };
+    for (const auto& c : cases) {
+        char name[32] = {};
+        std::strcpy(name, c.bytes);
+        EXPECT_EQ(deviceNameText(name), c.shown) << c.bytes;
+    }
+    // A name that fills the buffer without its NUL ends at the buffer.
+    char full[32];
+    std::memset(full, 'x', sizeof full);
+    EXPECT_EQ(deviceNameText(full), std::string(32, 'x'));
 }
 
 TEST(FrameCsv, FloatsReadBackExactly) {

@@ -1,6 +1,7 @@
 // What the rider and the developer read: freshness, update progress, and the page itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string>
@@ -142,6 +143,29 @@ MonitorFrame connectedFrame(bool stale) {
     return f;
 }
 
+// A fitness machine behind the dongle with a strap beside it, two of its readings unknown.
+MonitorFrame fitnessFrame() {
+    MonitorFrame f = connectedFrame(false);
+    f.bike.linkKind = BleDongle;
+    f.bike.hardwareType = KXHardwareFitnessMachine;
+    f.bike.heartRate = 128.0f;
+    f.acceptedProfiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    f.fitnessConnected = true;
+    f.fitness.profiles = KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE;
+    f.fitness.power = 205.0f;
+    f.fitness.cadence = 88.5f;
+    f.fitness.deviceSpeed = -1.0f;
+    f.fitness.distance = 1234.0f;
+    f.fitness.resistanceLevel = 7.0f;
+    f.fitness.controllable = 1;
+    f.fitness.strapConnected = 1;
+    std::strcpy(f.fitness.name, "Trainer \x1b[2J7");
+    std::strcpy(f.fitness.strapName, "Chest strap");
+    f.sentGrade = -1.0f;
+    f.sentTargetPower = 150.0f;
+    return f;
+}
+
 std::string lineWith(const std::string& page, const std::string& label) {
     const auto start = page.find(label);
     if (start == std::string::npos) return {};
@@ -246,34 +270,70 @@ std::size_t visibleColumns(const std::string& line) {
     return columns;
 }
 
+TEST(ScreenView, StandardDevicesShowWhatTheyReportAndWhatTheyTake) {
+    const std::string page = renderScreen(fitnessFrame(), ScreenContext{});
+    const std::string device = lineWith(page, "Device");
+    // The units name the readings; an unknown one shows as "--".
+    EXPECT_NE(device.find("   205 W   88.5 rpm   -- km/h   1234 m   fitness machine, heart rate"),
+              std::string::npos)
+        << device;
+    // A name is drawn, never obeyed.
+    EXPECT_NE(device.find("Trainer ?[2J7"), std::string::npos) << device;
+    const std::string control = lineWith(page, "Control");
+    EXPECT_NE(control.find("takes resistance, target power, grade"), std::string::npos) << control;
+    EXPECT_NE(control.find("level 7"), std::string::npos) << control;
+    EXPECT_NE(control.find("sent grade -1.0 %, target power 150 W"), std::string::npos) << control;
+    EXPECT_NE(lineWith(page, "Heart").find("128.0 bpm from the strap Chest strap"), std::string::npos)
+        << lineWith(page, "Heart");
+    EXPECT_NE(lineWith(page, "Bike").find("hardware type 16 (fitness machine)"), std::string::npos);
+    EXPECT_NE(lineWith(page, "kxmonitor").find("g/G grade, p/P power"), std::string::npos);
+
+    // A sensor takes nothing; before anything connects, the page says what it waits for.
+    MonitorFrame sensor = fitnessFrame();
+    sensor.fitness.controllable = 0;
+    EXPECT_NE(lineWith(renderScreen(sensor, ScreenContext{}), "Control").find("takes nothing (a sensor"),
+              std::string::npos);
+    MonitorFrame waiting = connectedFrame(false);
+    waiting.acceptedProfiles = KX_PROFILE_CYCLING_POWER;
+    EXPECT_NE(
+        lineWith(renderScreen(waiting, ScreenContext{}), "Device").find("none connected (accepting power)"),
+        std::string::npos);
+    // Without standard devices the page is as it was.
+    const std::string plain = renderScreen(connectedFrame(false), ScreenContext{});
+    EXPECT_EQ(plain.find("Device"), std::string::npos);
+    EXPECT_EQ(plain.find("g/G"), std::string::npos);
+}
+
 TEST(ScreenView, EveryLineFitsTheTerminalWidth) {
     const std::deque<std::string> diagnostics(6, std::string(200, 'd'));
-    RideHistory history;
-    MonitorFrame f = connectedFrame(false);
-    f.status = std::string(300, 's');
-    for (int i = 0; i < 100; ++i) {
-        f.time = i * 0.5;
-        history.observe(f);
-    }
-    for (const int width : {40, 80, 132}) {
-        SCOPED_TRACE(width);
-        ScreenContext context;
-        context.width = width;
-        context.diagnostics = &diagnostics;
-        context.history = &history;
-        context.note = std::string(150, 'n');
-        const std::string page = renderScreen(f, context);
-        std::size_t lines = 0;
-        for (std::size_t start = 0, end; (end = page.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            EXPECT_LT(visibleColumns(page.substr(start, end - start)), static_cast<std::size_t>(width))
-                << page.substr(start, end - start);
-            ++lines;
+    for (MonitorFrame f : {connectedFrame(false), fitnessFrame()}) {
+        SCOPED_TRACE(f.fitnessConnected ? "a standard device" : "the project's bike");
+        RideHistory history;
+        f.status = std::string(300, 's');
+        for (int i = 0; i < 100; ++i) {
+            f.time = i * 0.5;
+            history.observe(f);
         }
-        EXPECT_LE(lines, 23u);
-        // The sparklines keep their ends on every width.
-        EXPECT_NE(lineWith(page, "Speed   30s").find("| max"), std::string::npos)
-            << lineWith(page, "Speed   30s");
+        for (const int width : {40, 80, 132}) {
+            SCOPED_TRACE(width);
+            ScreenContext context;
+            context.width = width;
+            context.diagnostics = &diagnostics;
+            context.history = &history;
+            context.note = std::string(150, 'n');
+            const std::string page = renderScreen(f, context);
+            std::size_t lines = 0;
+            for (std::size_t start = 0, end; (end = page.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                EXPECT_LT(visibleColumns(page.substr(start, end - start)), static_cast<std::size_t>(width))
+                    << page.substr(start, end - start);
+                ++lines;
+            }
+            EXPECT_LE(lines, 23u);
+            // The sparklines keep their ends on every width.
+            EXPECT_NE(lineWith(page, "Speed   30s").find("| max"), std::string::npos)
+                << lineWith(page, "Speed   30s");
+        }
     }
 }
 
@@ -317,6 +377,8 @@ TEST(PlainLine, SaysTheRideInOneLine) {
               "buttons 0,5");
     f.stale = true;
     EXPECT_NE(plainLine(f).find("[stale]"), std::string::npos);
+    EXPECT_NE(plainLine(fitnessFrame()).find("  power 205 W"), std::string::npos)
+        << plainLine(fitnessFrame());
 }
 
 }  // namespace

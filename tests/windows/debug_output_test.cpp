@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace {
 

@@ -40,6 +40,8 @@ struct Link {
 constexpr Link kTilde{"tilde", "USB Serial Port", TildeSerial};
 constexpr Link kCommand{"command", "Prolific USB-to-Serial Comm Port", CommandSerial};
 constexpr Link kWireless{"ble", "Bluegiga Bluetooth Low Energy", BleDongle};
+// The same dongle with a standard trainer and a heart-rate strap in range.
+constexpr Link kStandardDevices{"fitness", "Bluegiga Bluetooth Low Energy", BleDongle};
 
 std::string pluginPath() {
     char path[MAX_PATH];
@@ -226,6 +228,32 @@ TEST_F(WineRide, EachLinkKindRidesAndTakesCommands) {
         }
         dll.closeBike();
     }
+}
+
+TEST_F(WineRide, AStandardTrainerWithAStrapRidesAndTakesGradePowerAndResistance) {
+    const SimulatedBike dongle(kStandardDevices.mode);
+    if (!dongle.available())
+        GTEST_SKIP() << "needs the fitness simulator of tests/windows/run_with_simulators";
+    dll.acceptDevices(KX_PROFILE_FITNESS_MACHINE | KX_PROFILE_HEART_RATE);
+    ASSERT_NO_FATAL_FAILURE(connect(kStandardDevices));
+    FitnessData fitness{};
+    ASSERT_TRUE(frameUntil([&] {
+        dll.getFitnessData(&fitness);
+        return state.connected == 1 && state.hardwareType == KXHardwareFitnessMachine && state.speed > 1.0f &&
+               fitness.strapConnected == 1 && state.heartRate > 100.0f;
+    })) << dongle.log();
+    EXPECT_STREQ(fitness.name, "Sim Trainer");
+    EXPECT_STREQ(fitness.strapName, "Sim HR Strap");
+    EXPECT_NEAR(fitness.power, 150.0f, 1.0f);
+    dll.setGrade(2.5f);
+    EXPECT_TRUE(frameUntil([&] { return dongle.log().find("ftms: grade 2.50") != std::string::npos; }))
+        << dongle.log();
+    dll.setTargetPower(180.0f);
+    EXPECT_TRUE(frameUntil([&] { return dongle.log().find("ftms: target power 180") != std::string::npos; }))
+        << dongle.log();
+    dll.setResistance(25);
+    EXPECT_TRUE(frameUntil([&] { return dongle.log().find("ftms: resistance") != std::string::npos; }))
+        << dongle.log();
 }
 
 TEST_F(WineRide, CloseWhileAReadIsPendingThenConnectAgainAtOnce) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "KXPlugin.h"
+#include "core/port_write.h"
 #include "link/port_discovery.h"
-#include "link/port_write.h"
 #include "support/diagnostics_capture.h"
 #include "windows/support/registered_ports.h"
 

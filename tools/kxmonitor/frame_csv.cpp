@@ -21,6 +21,36 @@ void addFloat(std::string& row, double value) {
 
 void addInt(std::string& row, long value) { add(row, std::to_string(value).c_str()); }
 
+// A FitnessData value; empty while the device reports it unknown (-1).
+void addKnown(std::string& row, float value) {
+    if (value == -1.0f)
+        add(row, "");
+    else
+        addFloat(row, value);
+}
+
+void addOptional(std::string& row, const std::optional<float>& value) {
+    if (value)
+        addFloat(row, *value);
+    else
+        add(row, "");
+}
+
+// Text that may hold a comma or a quote (a device's name), quoted as CSV readers expect.
+void addText(std::string& row, const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) {
+        add(row, text.c_str());
+        return;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    add(row, quoted.c_str());
+}
+
 }  // namespace
 
 std::string csvHeader() {
@@ -31,7 +61,11 @@ std::string csvHeader() {
            "motion_heading,motion_yawRate,motion_turn,motion_pitch,motion_roll,motion_speed,motion_turnInput,"
            "motion_pitchDegrees,motion_yawDegrees,motion_rollDegrees,motion_velocityX,motion_velocityY,"
            "motion_velocityZ,motion_positionX,motion_positionY,motion_positionZ,motion_slopeFactor,"
-           "motion_lifted\n";
+           "motion_lifted,"
+           "acceptedProfiles,fitness_connected,fitness_profiles,fitness_name,fitness_controllable,fitness_"
+           "power,"
+           "fitness_cadence,fitness_deviceSpeed,fitness_distance,fitness_heartRate,fitness_resistanceLevel,"
+           "fitness_strapConnected,fitness_strapName,sentGrade,sentTargetPower\n";
 }
 
 std::string csvRow(const MonitorFrame& f) {
@@ -59,6 +93,18 @@ std::string csvRow(const MonitorFrame& f) {
                     m.positionY, m.positionZ, m.slopeFactor})
         addFloat(row, v);
     addInt(row, m.lifted);
+    const FitnessData& d = f.fitness;
+    addInt(row, f.acceptedProfiles);
+    addInt(row, f.fitnessConnected ? 1 : 0);
+    addInt(row, d.profiles);
+    addText(row, deviceNameText(d.name));
+    addInt(row, d.controllable);
+    for (float v : {d.power, d.cadence, d.deviceSpeed, d.distance, d.heartRate, d.resistanceLevel})
+        addKnown(row, v);
+    addInt(row, d.strapConnected);
+    addText(row, deviceNameText(d.strapName));
+    addOptional(row, f.sentGrade);
+    addOptional(row, f.sentTargetPower);
     row += '\n';
     return row;
 }

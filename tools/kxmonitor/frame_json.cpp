@@ -19,6 +19,15 @@ const char* phaseName(UpdateEstimate::Phase phase) {
     }
 }
 
+// A FitnessData value, null while the device reports it unknown (-1).
+nlohmann::ordered_json known(float value) {
+    return value == -1.0f ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+}
+
+nlohmann::ordered_json optional(const std::optional<float>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 nlohmann::ordered_json frameJson(const MonitorFrame& f) {
@@ -62,6 +71,24 @@ nlohmann::ordered_json frameJson(const MonitorFrame& f) {
         {"secondsLeft", left ? nlohmann::ordered_json(*left) : nlohmann::ordered_json(nullptr)},
     };
     j["status"] = f.status;
+    const FitnessData& d = f.fitness;
+    j["acceptedProfiles"] = f.acceptedProfiles;
+    j["fitness"] = {
+        {"connected", f.fitnessConnected},
+        {"profiles", d.profiles},
+        {"name", deviceNameText(d.name)},
+        {"controllable", d.controllable != 0},
+        {"power", known(d.power)},
+        {"cadence", known(d.cadence)},
+        {"deviceSpeed", known(d.deviceSpeed)},
+        {"distance", known(d.distance)},
+        {"heartRate", known(d.heartRate)},
+        {"resistanceLevel", known(d.resistanceLevel)},
+        {"strapConnected", d.strapConnected != 0},
+        {"strapName", deviceNameText(d.strapName)},
+        {"sentGrade", optional(f.sentGrade)},
+        {"sentTargetPower", optional(f.sentTargetPower)},
+    };
     return j;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Everything the monitor knows after one frame, for the screen, JSON and CSV.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,13 @@
 #include "update_estimate.h"
 
 namespace kxmonitor {
+
+// KXGetFitnessData's record while nothing is connected: every value unknown.
+constexpr FitnessData noFitnessData() {
+    FitnessData d{};
+    d.power = d.cadence = d.deviceSpeed = d.distance = d.heartRate = d.resistanceLevel = -1.0f;
+    return d;
+}
 
 struct MonitorFrame {
     double time = 0.0;  // host time in seconds, as given to KXUpdateBike
@@ -20,7 +28,12 @@ struct MonitorFrame {
     std::optional<double> recordAge;  // seconds since the last sensor record
     bool stale = true;                // no record for more than a second, or none yet
     UpdateEstimate update;
-    std::string status;  // what the monitor is doing, in words
+    std::string status;                     // what the monitor is doing, in words
+    std::uint32_t acceptedProfiles = 0;     // what the monitor gave KXAcceptDevices
+    FitnessData fitness = noFitnessData();  // KXGetFitnessData's record
+    bool fitnessConnected = false;          // KXGetFitnessData returned 1
+    std::optional<float> sentGrade;         // %, the grade last sent; nullopt: none yet
+    std::optional<float> sentTargetPower;   // W, the target power last sent
 };
 
 }  // namespace kxmonitor

@@ -9,6 +9,7 @@
 #include "port_check.h"
 #include "record_clock.h"
 #include "ride_text.h"
+#include "trainer_targets.h"
 
 namespace kxmonitor {
 
@@ -43,6 +44,8 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
                RiderControls& controls, FrameSink& sink, const std::atomic<bool>& stop) {
     api.KXInit();
     api.KXSetGameName("kxmonitor");
+    // After KXInit, which puts it back to 0; every KXConnectBike below scans with it.
+    api.KXAcceptDevices(options.acceptProfiles);
 
     const double origin = clock.now();
     const double period = 1.0 / options.frameRate;
@@ -59,6 +62,8 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
     bool everConnected = false;
     bool wasConnected = false;
     std::string commandEcho;
+    TrainerTargets targets(options);
+    frame.acceptedProfiles = options.acceptProfiles;
 
     while (!stop.load(std::memory_order_relaxed) && !controls.quitRequested()) {
         const double now = clock.now() - origin;
@@ -83,14 +88,17 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
             }
         }
 
+        targets.step(controls.takeTrainerSteps());
         bool updated = false;
         if (frame.linkOpen) {
             updated = api.KXUpdateBike(&frame.bike, static_cast<float>(now)) != 0;
             records.observe(frame.bike, updated, now);
             const bool connected = frame.bike.connected != 0;
             if (connected && !wasConnected) {
-                commandEcho = sendCommands(options, api, !everConnected);
+                commandEcho = sendCommands(options, api, !everConnected) + targets.send(api, true);
                 everConnected = true;
+            } else if (connected) {
+                if (std::string sent = targets.send(api, false); !sent.empty()) commandEcho = sent;
             }
             wasConnected = connected;
             if (connected)
@@ -107,7 +115,10 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
             } else if (connected) {
                 frame.status = "Riding." + commandEcho;
             } else if (frame.bike.linkKind == BleDongle) {
-                frame.status = "BLE dongle open; searching for a wireless bike. Check that it is switched on";
+                frame.status = "BLE dongle open; searching for a wireless bike";
+                if (options.acceptProfiles != 0)
+                    frame.status += " or a standard device (" + profileNames(options.acceptProfiles) + ")";
+                frame.status += ". Check that it is switched on";
                 if (wanted) frame.status += " and that its address is " + identityText(api, wanted->bytes);
                 frame.status += ".";
             } else {
@@ -115,6 +126,9 @@ int runMonitor(const MonitorOptions& options, const PluginApi& api, MonitorClock
             }
         }
 
+        frame.fitnessConnected = api.KXGetFitnessData(&frame.fitness) != 0;
+        frame.sentGrade = targets.sentGrade();
+        frame.sentTargetPower = targets.sentTargetPower();
         frame.identity = identityText(api, frame.bike.identity);
         frame.lfid = *api.KXGetLFID();
         frame.cadenceMean = cadence.mean();

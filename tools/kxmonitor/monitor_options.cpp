@@ -33,10 +33,33 @@ std::optional<BikeAddress> parseBikeAddress(std::string_view text) {
     return address;
 }
 
+std::optional<std::uint32_t> parseProfiles(std::string_view text) {
+    static constexpr struct {
+        std::string_view name;
+        std::uint32_t bit;
+    } kNames[] = {{"ftms", KX_PROFILE_FITNESS_MACHINE},
+                  {"power", KX_PROFILE_CYCLING_POWER},
+                  {"csc", KX_PROFILE_SPEED_CADENCE},
+                  {"hr", KX_PROFILE_HEART_RATE}};
+    std::uint32_t profiles = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        std::uint32_t bit = 0;
+        for (const auto& known : kNames)
+            if (name == known.name) bit = known.bit;
+        if (bit == 0) return std::nullopt;
+        profiles |= bit;
+        if (comma == std::string_view::npos) return profiles;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App app{
         "kxmonitor: rides a bike through the KXPlugin library the way a game does, and shows what it "
-        "delivers.\nKeys on the screen: left/right arrow lean, space upright, q quit.",
+        "delivers.\nKeys on the screen: left/right arrow lean, space upright, g/G grade up/down 0.5 %, p/P "
+        "target power up/down 10 W, q quit.",
         "kxmonitor"};
     MonitorOptions options;
     std::string bike;
@@ -45,6 +68,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     double duration = 0.0;
     int resistance = 0;
     std::string headset;
+    std::string accept;
+    float grade = 0.0f;
+    float targetPower = 0.0f;
 
     app.add_option("--library", options.libraryPath,
                    "Path of the KXPlugin library (default: next to kxmonitor)");
@@ -75,6 +101,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--reprogram", options.reprogramPath, "Send the firmware image FILE to the wireless bike")
         ->check(CLI::ExistingFile);
+    app.add_option("--accept", accept,
+                   "Standard Bluetooth devices to accept beside the bikes, any of ftms, power, csc, hr "
+                   "(e.g. ftms,hr; hr connects a strap beside the bike)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parseProfiles(text) ? std::string{} : "a comma-separated list of ftms, power, csc, hr";
+            },
+            "PROFILES"));
+    // One mode or the other: a machine follows the newest of the two.
+    CLI::Option* gradeOption =
+        app.add_option("--grade", grade, "Send road grade G % (-25 to 25) to the machine once connected");
+    app.add_option("--target-power", targetPower,
+                   "Send target power W (0 to 2000, ERG mode) to the machine once connected")
+        ->excludes(gradeOption);
     app.add_option("--capture", options.capturePath,
                    "Capture the connection's bytes to FILE (sets KX_CAPTURE; read them with kxsim dump)");
     app.add_option("--note", options.note, "A line of your own to show on the screen, e.g. where a log goes");
@@ -104,6 +144,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     between("--rate", options.frameRate, 1.0, 1000.0);
     between("--lean", lean, -1.0, 1.0);
     between("--resistance", resistance, 0.0, 25.0);
+    between("--grade", grade, -kMaxGrade, kMaxGrade);
+    between("--target-power", targetPower, 0.0, kMaxTargetPower);
     if (rangeError.empty() && app.count("--duration") && !(duration > 0.0))
         rangeError = "--duration must be above 0";
     if (!rangeError.empty()) {
@@ -121,6 +163,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (app.count("--duration")) options.duration = duration;
     if (app.count("--resistance")) options.resistance = resistance;
     if (app.count("--headset")) options.headset = headset == "on";
+    if (!accept.empty()) options.acceptProfiles = *parseProfiles(accept);
+    if (app.count("--grade")) options.grade = grade;
+    if (app.count("--target-power")) options.targetPower = targetPower;
     result.options = options;
     return result;
 }

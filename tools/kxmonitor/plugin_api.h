@@ -18,6 +18,10 @@ struct PluginApi {
     decltype(&::KXSenderString) KXSenderString = nullptr;
     decltype(&::KXSetGameName) KXSetGameName = nullptr;
     decltype(&::KXSetDiagnosticHandler) KXSetDiagnosticHandler = nullptr;
+    decltype(&::KXAcceptDevices) KXAcceptDevices = nullptr;
+    decltype(&::KXGetFitnessData) KXGetFitnessData = nullptr;
+    decltype(&::KXSetTargetPower) KXSetTargetPower = nullptr;
+    decltype(&::KXSetGrade) KXSetGrade = nullptr;
 };
 
 }  // namespace kxmonitor

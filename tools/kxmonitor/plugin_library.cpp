@@ -26,6 +26,11 @@ bool PluginLibrary::load(const std::string& path) {
     KX_RESOLVE(KXSenderString);
     KX_RESOLVE(KXSetGameName);
     KX_RESOLVE(KXSetDiagnosticHandler);
+    // Required too: the monitor ships with the library it loads.
+    KX_RESOLVE(KXAcceptDevices);
+    KX_RESOLVE(KXGetFitnessData);
+    KX_RESOLVE(KXSetTargetPower);
+    KX_RESOLVE(KXSetGrade);
 #undef KX_RESOLVE
     error_ = ok ? std::string() : path + ": " + library_->error();
     return ok;

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end: kxmonitor --json --duration rides kxsim through the shared library.
 
-    ride_test.py [--launcher PROGRAM] [--tcp] KXMONITOR KXSIM
+    ride_test.py [--launcher PROGRAM] [--tcp] [--fitness] KXMONITOR KXSIM
 
 For each simulated bike (a wireless bike behind the simulated dongle, the
 tilde bike, the 0xA0 command bike) the monitor must connect, see the speed
 rise from rest and drive the motion model; without any port it must say so
 and exit with status 1. --launcher runs both programs through PROGRAM (such
 as scripts/wine-run for kxmonitor.exe and kxsim.exe); --tcp plays the bikes
-on TCP ports instead of ptys.
+on TCP ports instead of ptys; --fitness also rides a standard fitness machine
+with a strap beside it and sends it a grade.
 """
 import argparse
 import json
@@ -19,10 +20,14 @@ import sys
 import time
 
 DURATION = 6.0
+# (mode, kxsim flags, kxmonitor flags)
 RIDES = [
-    ("ble", ["--bike", "cadence=80"]),
-    ("tilde", ["--cadence", "80"]),
-    ("command", ["--cadence", "80"]),
+    ("ble", ["--bike", "cadence=80"], []),
+    # Standard devices accepted beside the bikes: the project's bike is still found and ridden,
+    # and reports no standard device.
+    ("ble", ["--bike", "cadence=80"], ["--accept", "ftms,hr"]),
+    ("tilde", ["--cadence", "80"], []),
+    ("command", ["--cadence", "80"], []),
 ]
 # Printed by kxsim when a mode is left out of its build.
 NOT_BUILT = "is not built into this simulator"
@@ -47,20 +52,22 @@ def start_simulator(kxsim, mode, flags):
 
 
 def stop_simulator(sim):
+    """Stops kxsim; returns what it printed after its KX_PORTS line."""
     # The end of its input stops it, on every platform; the signal is the fallback.
     sim.stdin.close()
     sim.stdin = None
     try:
-        sim.communicate(timeout=10)
-        return
+        out, err = sim.communicate(timeout=10)
+        return out + err
     except subprocess.TimeoutExpired:
         pass
     sim.send_signal(signal.SIGTERM)
     try:
-        sim.communicate(timeout=10)
+        out, err = sim.communicate(timeout=10)
     except subprocess.TimeoutExpired:
         sim.kill()
-        sim.communicate()
+        out, err = sim.communicate()
+    return out + err
 
 
 def run_monitor(kxmonitor, ports, extra=()):
@@ -69,7 +76,7 @@ def run_monitor(kxmonitor, ports, extra=()):
                           capture_output=True, text=True, timeout=DURATION + 60)
 
 
-def check_ride(kxmonitor, kxsim, mode, flags):
+def check_ride(kxmonitor, kxsim, mode, flags, monitor_flags):
     sim, ports = start_simulator(kxsim, mode, flags)
     if ports is None:
         err = sim.stderr.read()
@@ -78,7 +85,7 @@ def check_ride(kxmonitor, kxsim, mode, flags):
             return []
         return [f"{mode}: kxsim printed no KX_PORTS line: {err.strip()}"]
     try:
-        result = run_monitor(kxmonitor, ports)
+        result = run_monitor(kxmonitor, ports, monitor_flags)
     finally:
         stop_simulator(sim)
 
@@ -106,8 +113,50 @@ def check_ride(kxmonitor, kxsim, mode, flags):
         problems.append(f"{mode}: the last frame is stale (record age {last['recordAge']})")
     if last["linkKind"] != {"tilde": 1, "ble": 2, "command": 3}[mode]:
         problems.append(f"{mode}: link kind {last['linkKind']}")
+    if "--accept" in monitor_flags:
+        mode += " accepting standard devices"
+        if last["acceptedProfiles"] != 9 or last["fitness"]["connected"]:
+            problems.append(f"{mode}: accepted {last['acceptedProfiles']}, fitness {last['fitness']}")
     print(f"{mode}: {len(frames)} frames, connected at {first['time']:.2f} s, "
           f"speed {last['speed']:.2f}, cadence {last['cadence']:.1f} rpm, motion speed {last['motion']['speed']:.2f}")
+    return problems
+
+
+def check_fitness_ride(kxmonitor, kxsim):
+    """A fitness machine and a strap, no bike of the maker's: the monitor rides the machine,
+    shows both, and its grade reaches the machine."""
+    sim, ports = start_simulator(kxsim, "ble", ["--fitness", "trainer,name=Trainer 7,cadence=80/hr,name=Strap 3"])
+    if ports is None:
+        return [f"fitness: kxsim printed no KX_PORTS line: {sim.stderr.read().strip()}"]
+    try:
+        result = run_monitor(kxmonitor, ports, ["--accept", "ftms,hr", "--grade", "2"])
+    finally:
+        log = stop_simulator(sim)
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"fitness: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
+    try:
+        frames = [json.loads(line) for line in result.stdout.splitlines()]
+    except json.JSONDecodeError as e:
+        return problems + [f"fitness: standard output is not one JSON object per line: {e}"]
+    if not frames or not frames[-1]["connected"]:
+        return problems + ["fitness: the machine never connected"]
+    last = frames[-1]
+    fitness = last["fitness"]
+    expected = {"connected": True, "profiles": 9, "name": "Trainer 7", "controllable": True,
+                "strapConnected": True, "strapName": "Strap 3", "sentGrade": 2.0}
+    for key, value in expected.items():
+        if fitness[key] != value:
+            problems.append(f"fitness: {key} {fitness[key]!r}, expected {value!r}")
+    if last["hardwareType"] != 16 or last["linkKind"] != 2:
+        problems.append(f"fitness: hardware type {last['hardwareType']}, link kind {last['linkKind']}")
+    if fitness["power"] is None or fitness["cadence"] is None or not last["speed"] > 4.0:
+        problems.append(f"fitness: power {fitness['power']}, cadence {fitness['cadence']}, speed {last['speed']}")
+    for line in ["ftms: request control", "ftms: grade 2.00"]:
+        if line not in log:
+            problems.append(f"fitness: kxsim never logged {line!r}: {log.strip()[-500:]}")
+    print(f"fitness: {fitness['name']} at {fitness['power']} W, {fitness['cadence']} rpm, "
+          f"strap {fitness['strapName']} at {fitness['heartRate']} bpm")
     return problems
 
 
@@ -154,6 +203,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--launcher")
     parser.add_argument("--tcp", action="store_true")
+    parser.add_argument("--fitness", action="store_true")
     parser.add_argument("kxmonitor")
     parser.add_argument("kxsim")
     args = parser.parse_args()
@@ -163,8 +213,10 @@ def main():
         TCP.extend(["--tcp", "0"])
     kxmonitor, kxsim = args.kxmonitor, args.kxsim
     problems = check_no_bike(kxmonitor) + check_plain_lines(kxmonitor, kxsim)
-    for mode, flags in RIDES:
-        problems += check_ride(kxmonitor, kxsim, mode, flags)
+    for mode, flags, monitor_flags in RIDES:
+        problems += check_ride(kxmonitor, kxsim, mode, flags, monitor_flags)
+    if args.fitness:
+        problems += check_fitness_ride(kxmonitor, kxsim)
     for p in problems:
         print("FAIL", p)
     return 1 if problems else 0

@@ -38,6 +38,85 @@ std::array<bool, 10> buttonsOf(const BikeState& s) {
             s.button5 != 0, s.button6 != 0, s.button7 != 0, s.button8 != 0, s.button9 != 0};
 }
 
+std::string profileNames(std::uint32_t profiles) {
+    static constexpr struct {
+        std::uint32_t bit;
+        const char* name;
+    } kNames[] = {{KX_PROFILE_FITNESS_MACHINE, "fitness machine"},
+                  {KX_PROFILE_CYCLING_POWER, "power"},
+                  {KX_PROFILE_SPEED_CADENCE, "speed and cadence"},
+                  {KX_PROFILE_HEART_RATE, "heart rate"}};
+    std::string text;
+    for (const auto& known : kNames) {
+        if ((profiles & known.bit) == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += known.name;
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string standardHardwareName(std::int32_t hardwareType) {
+    switch (hardwareType) {
+        case KXHardwareFitnessMachine:
+            return "fitness machine";
+        case KXHardwarePowerMeter:
+            return "power meter";
+        case KXHardwareSpeedCadence:
+            return "speed and cadence sensor";
+        default:
+            return "";
+    }
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at bytes[0..left), 0 if there is none
+// (overlong forms, surrogates and code points past U+10FFFF are malformed).
+std::size_t utf8Length(const unsigned char* bytes, std::size_t left) {
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80) return 1;
+    std::size_t size = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        size = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        size = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        size = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (size > left || bytes[1] < low || bytes[1] > high) return 0;
+    for (std::size_t k = 2; k < size; ++k)
+        if ((bytes[k] & 0xc0) != 0x80) return 0;
+    return size;
+}
+
+}  // namespace
+
+std::string deviceNameText(const char (&name)[32]) {
+    std::size_t length = 0;
+    while (length < sizeof name && name[length] != '\0') ++length;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    std::string text;
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t size = utf8Length(bytes + i, length - i);
+        if (size == 0 || bytes[i] < 0x20 || bytes[i] == 0x7f) {
+            text += '?';
+            ++i;
+        } else {
+            text.append(name + i, size);
+            i += size;
+        }
+    }
+    return text;
+}
+
 std::string noBikeMessage(std::int32_t linkKind, HostSystem system) {
     const std::string kind = "link kind " + std::to_string(linkKind) + ", " + linkKindName(linkKind);
     const char* simulator = system == HostSystem::Windows
@@ -129,7 +208,13 @@ std::string plainLine(const MonitorFrame& f) {
                   linkKindName(b.linkKind).c_str(), b.connected ? "connected" : "not connected", b.speed,
                   cadenceRpm(b.speed), b.heartRate, buttons.empty() ? "-" : buttons.c_str(),
                   f.stale ? "  [stale]" : "");
-    return text;
+    std::string line = text;
+    // A standard device's own readings after the ride's.
+    if (f.fitnessConnected && f.fitness.power != -1.0f) {
+        std::snprintf(text, sizeof text, "  power %.0f W", f.fitness.power);
+        line += text;
+    }
+    return line;
 }
 
 }  // namespace kxmonitor

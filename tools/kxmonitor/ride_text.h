@@ -24,6 +24,17 @@ double headingDegrees(float radians);
 // The ten button bytes of a BikeState, button0 first.
 std::array<bool, 10> buttonsOf(const BikeState& state);
 
+// KX_PROFILE_* bits in words, e.g. "fitness machine, heart rate"; "none" for 0.
+std::string profileNames(std::uint32_t profiles);
+
+// A standard device's hardware type in words ("fitness machine" for 16); "" for the project's bikes.
+std::string standardHardwareName(std::int32_t hardwareType);
+
+// A FitnessData name: its bytes up to the first NUL and never past the buffer, with each
+// control character and each byte of a malformed UTF-8 sequence shown as '?' (a device
+// may cut its name inside a character), so the screen, JSON and CSV can take it as it is.
+std::string deviceNameText(const char (&name)[32]);
+
 // The system the monitor runs on, for advice that differs between them.
 enum class HostSystem { Linux, Windows };
 #if defined(_WIN32)

@@ -72,6 +72,45 @@ private:
     std::string text_;
 };
 
+// A reading and its unit, "--" for the number while the device reports it unknown (-1).
+std::string reading(float value, const char* format, const char* unit) {
+    char text[32];
+    if (value == -1.0f)
+        std::snprintf(text, sizeof text, "-- %s", unit);
+    else
+        std::snprintf(text, sizeof text, format, value, unit);
+    return text;
+}
+
+// The two lines of a standard device: what it reports, and what it takes. The units name the
+// readings, so that a device with a long name still fits 80 columns; its profiles come last.
+void fitnessLines(Page& page, const MonitorFrame& f, const char* mark) {
+    const FitnessData& d = f.fitness;
+    if (!f.fitnessConnected) {
+        page.line("Device     none connected (accepting %s)", profileNames(f.acceptedProfiles).c_str());
+    } else {
+        const std::string name = deviceNameText(d.name);
+        page.line("Device     %s   %s   %s   %s   %s   %s%s", name.empty() ? "-" : visibleText(name).c_str(),
+                  reading(d.power, "%.0f %s", "W").c_str(), reading(d.cadence, "%.1f %s", "rpm").c_str(),
+                  reading(d.deviceSpeed, "%.1f %s", "km/h").c_str(),
+                  reading(d.distance, "%.0f %s", "m").c_str(), profileNames(d.profiles).c_str(), mark);
+    }
+    char sent[64] = "nothing";
+    if (f.sentGrade && f.sentTargetPower)
+        std::snprintf(sent, sizeof sent, "grade %+.1f %%, target power %.0f W", *f.sentGrade + 0.0f,
+                      *f.sentTargetPower);
+    else if (f.sentGrade)
+        std::snprintf(sent, sizeof sent, "grade %+.1f %%", *f.sentGrade + 0.0f);
+    else if (f.sentTargetPower)
+        std::snprintf(sent, sizeof sent, "target power %.0f W", *f.sentTargetPower);
+    const char* takes = !f.fitnessConnected ? "-"
+                        : d.controllable    ? "takes resistance, target power, grade"
+                                            : "takes nothing (a sensor: it only reports)";
+    char level[32] = "level --";
+    if (d.resistanceLevel != -1.0f) std::snprintf(level, sizeof level, "level %.0f", d.resistanceLevel);
+    page.line("Control    %s   %s   sent %s", takes, level, sent);
+}
+
 }  // namespace
 
 std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
@@ -81,14 +120,20 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
     const char* mark = f.stale ? "  [stale]" : "";
     Page page(context.width);
     page.raw(kHome);
-    page.line("kxmonitor   t %.1f s   %.0f Hz   %s", f.time, context.frameRate,
-              context.keysSteer ? "keys: left/right lean, space upright, q quit" : "Ctrl-C quits");
+    const bool standardDevices = f.acceptedProfiles != 0 || f.fitnessConnected;
+    const char* keys = !context.keysSteer ? "Ctrl-C quits"
+                       : standardDevices
+                           ? "keys: left/right lean, space upright, g/G grade, p/P power, q quit"
+                           : "keys: left/right lean, space upright, q quit";
+    page.line("kxmonitor   t %.1f s   %.0f Hz   %s", f.time, context.frameRate, keys);
     if (!context.note.empty()) page.line("Note       %s", visibleText(context.note).c_str());
     page.line("Link       %-32s %s",
               (linkKindName(b.linkKind) + " (" + std::to_string(b.linkKind) + ")").c_str(),
               b.connected ? "CONNECTED" : "not connected");
-    page.line("Bike       %-14s hardware type %d   firmware %d",
-              f.identity.empty() ? "-" : f.identity.c_str(), b.hardwareType, b.firmwareVersion);
+    const std::string standard = standardHardwareName(b.hardwareType);
+    page.line("Bike       %-14s hardware type %d%s   firmware %d",
+              f.identity.empty() ? "-" : f.identity.c_str(), b.hardwareType,
+              standard.empty() ? "" : (" (" + standard + ")").c_str(), b.firmwareVersion);
     if (!f.recordAge) {
         page.line("Record     %sno record yet%s", kReverse, kPlain);
     } else if (f.stale) {
@@ -103,7 +148,11 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
               mark);
     page.line("Cadence    %8.1f rpm, mean of %.0f s (%.1f now; readings step by the counter's 1/8 turn)%s",
               f.cadenceMean, CadenceMean::kWindowSeconds, cadenceRpm(b.speed), mark);
-    if (b.heartRate > 0.0f)
+    if (f.fitness.strapConnected) {
+        const std::string strap = deviceNameText(f.fitness.strapName);
+        page.line("Heart      %8.1f bpm from the strap %s%s", b.heartRate,
+                  strap.empty() ? "-" : visibleText(strap).c_str(), mark);
+    } else if (b.heartRate > 0.0f)
         page.line("Heart      %8.1f bpm, smoothed: climbs from 0 over the first 20 or so beats%s",
                   b.heartRate, mark);
     else
@@ -117,9 +166,17 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
         buttons += ' ';
     }
     page.line("Buttons    %s%s", buttons.c_str(), mark);
-    page.line("Voltage    %8.3f V   analog %d%s", b.voltage, b.analogInput, mark);
     const auto lfid = lfidText(f.lfid);
-    page.line("LFID       %s", lfid ? lfid->c_str() : "none");
+    // The device's two lines take the room of the LFID's and of the gap above the status, so
+    // the page still fits 24 lines.
+    if (standardDevices) {
+        page.line("Voltage    %8.3f V   analog %d   LFID %s%s", b.voltage, b.analogInput,
+                  lfid ? lfid->c_str() : "none", mark);
+        fitnessLines(page, f, mark);
+    } else {
+        page.line("Voltage    %8.3f V   analog %d%s", b.voltage, b.analogInput, mark);
+        page.line("LFID       %s", lfid ? lfid->c_str() : "none");
+    }
     page.line("Motion     heading %6.1f deg   speed %6.2f   pitch %6.1f deg   roll %6.1f deg   lean %+.2f",
               headingDegrees(m.heading), m.speed + 0.0f, m.pitchDegrees + 0.0f, m.rollDegrees + 0.0f, f.lean);
     switch (f.update.phase()) {
@@ -156,7 +213,7 @@ std::string renderScreen(const MonitorFrame& f, const ScreenContext& context) {
                       context.history->sparkline(row.series, width).c_str(), peak);
         }
     }
-    page.line("%s", "");
+    if (!standardDevices) page.line("%s", "");
     page.line("Status     %s", visibleText(f.status).c_str());
     if (context.diagnostics && !context.diagnostics->empty()) {
         page.line("Library diagnostics (latest last):");

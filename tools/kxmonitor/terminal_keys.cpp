@@ -80,7 +80,18 @@ void TerminalKeys::press(int key) {
     if (key == kLeft) lean_ = std::max(-1.0f, lean_ - kLeanStep);
     if (key == kRight) lean_ = std::min(1.0f, lean_ + kLeanStep);
     if (key == ' ') lean_ = 0.0f;
+    if (key == 'g') ++steps_.grade;
+    if (key == 'G') --steps_.grade;
+    if (key == 'p') ++steps_.power;
+    if (key == 'P') --steps_.power;
     if (key == 'q' || key == 'Q') quit_ = true;
+}
+
+TrainerSteps TerminalKeys::takeTrainerSteps() {
+    readKeys();
+    const TrainerSteps taken = steps_;
+    steps_ = {};
+    return taken;
 }
 
 float TerminalKeys::lean() {

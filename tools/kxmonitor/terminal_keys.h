@@ -1,6 +1,7 @@
 #pragma once
 // The rider's lean from the keyboard: left and right arrows lean by a tenth,
-// space sits upright, q quits. The terminal is put into raw mode while this
+// space sits upright, g/G and p/P step the grade and the target power up and
+// down, q quits. The terminal is put into raw mode while this
 // lives, and restored after.
 #include "monitor_loop.h"
 
@@ -15,12 +16,14 @@ public:
 
     float lean() override;
     bool quitRequested() override { return quit_; }
+    TrainerSteps takeTrainerSteps() override;
 
 private:
     void readKeys();
     void press(int key);
 
     float lean_ = 0.0f;
+    TrainerSteps steps_;
     bool quit_ = false;
     bool raw_ = false;
     int escape_ = 0;  // bytes of an arrow key's escape sequence seen so far

@@ -1,5 +1,5 @@
 #pragma once
-// Reading and writing the library's capture files (format: link/capture.h in
+// Reading and writing the library's capture files (format: core/capture.h in
 // the library; read here independently of it).
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,8 @@
 // LAYOUT is the output of print_layout (every field's offset and size as the C
 // compiler lays it out); EXPORTS is the library's export list (plugin/exports.map).
 // Every field must have the same name, offset and marshalled size, every record
-// the same size, every export a declaration, and every declaration must resolve
-// in the loaded library. Prints each mismatch and exits 1 if there is any.
+// the same size, every constant the binding repeats the same value, every export
+// a declaration, and every declaration must resolve in the loaded library. Prints each mismatch and exits 1 if there is any.
 
 using System;
 using System.Collections.Generic;
@@ -33,6 +33,19 @@ static class LayoutCheck
         { "BikeState", typeof(BikeState) },
         { "MotionInput", typeof(MotionInput) },
         { "MotionOutput", typeof(MotionOutput) },
+        { "FitnessData", typeof(FitnessData) },
+    };
+
+    // The header's constants as the binding spells them.
+    static readonly Dictionary<string, long> Constants = new Dictionary<string, long>
+    {
+        { "KX_PROFILE_FITNESS_MACHINE", (long)FitnessProfiles.FitnessMachine },
+        { "KX_PROFILE_CYCLING_POWER", (long)FitnessProfiles.CyclingPower },
+        { "KX_PROFILE_SPEED_CADENCE", (long)FitnessProfiles.SpeedCadence },
+        { "KX_PROFILE_HEART_RATE", (long)FitnessProfiles.HeartRate },
+        { "KXHardwareFitnessMachine", KXPlugin.HardwareFitnessMachine },
+        { "KXHardwarePowerMeter", KXPlugin.HardwarePowerMeter },
+        { "KXHardwareSpeedCadence", KXPlugin.HardwareSpeedCadence },
     };
 
     // The size the marshaller gives a field in the native layout.
@@ -49,13 +62,24 @@ static class LayoutCheck
     static void CheckLayout(string layoutPath)
     {
         var expected = new Dictionary<string, List<string[]>>();
+        var constantsSeen = new HashSet<string>();
         foreach (string line in File.ReadAllLines(layoutPath))
         {
             string[] parts = line.Split(' ');
+            if (parts.Length == 3 && parts[0] == "constant")
+            {
+                constantsSeen.Add(parts[1]);
+                long value;
+                if (!Constants.TryGetValue(parts[1], out value)) Fail("constant " + parts[1] + ": missing in C#");
+                else if (value != long.Parse(parts[2])) Fail("constant " + parts[1] + ": C " + parts[2] + ", C# " + value);
+                continue;
+            }
             if (parts.Length != 4) continue;
             if (!expected.ContainsKey(parts[0])) expected[parts[0]] = new List<string[]>();
             expected[parts[0]].Add(parts);
         }
+        foreach (string name in Constants.Keys)
+            if (!constantsSeen.Contains(name)) Fail("constant " + name + ": not printed from the C header");
         foreach (KeyValuePair<string, Type> record in Records)
         {
             if (!expected.ContainsKey(record.Key))
@@ -122,6 +146,25 @@ static class LayoutCheck
         }
     }
 
+    // The record through the binding: what nothing connected reads as, and the names as C# strings.
+    static unsafe void CheckFitnessData()
+    {
+        FitnessData data;
+        if (KXPlugin.KXGetFitnessData(out data)) Fail("KXGetFitnessData reports a device with nothing connected");
+        if (data.power != -1f || data.heartRate != -1f || data.Profiles != FitnessProfiles.None || data.Name != "")
+            Fail("KXGetFitnessData with nothing connected: power " + data.power + ", heart rate " + data.heartRate +
+                 ", profiles " + data.profiles + ", name \"" + data.Name + "\"");
+
+        // A name in UTF-8, and a strap name that fills the buffer without a NUL.
+        FitnessData named = new FitnessData();
+        byte[] trainer = System.Text.Encoding.UTF8.GetBytes("Trainer \u00e9\u00e8 42");
+        for (int i = 0; i < trainer.Length; i++) named.name[i] = trainer[i];
+        for (int i = 0; i < 32; i++) named.strapName[i] = (byte)('a' + i % 26);
+        if (named.Name != "Trainer \u00e9\u00e8 42") Fail("FitnessData.Name gave \"" + named.Name + "\"");
+        if (named.StrapName != "abcdefghijklmnopqrstuvwxyzabcdef")
+            Fail("FitnessData.StrapName gave \"" + named.StrapName + "\"");
+    }
+
     static int Main(string[] args)
     {
         if (args.Length != 2)
@@ -134,6 +177,7 @@ static class LayoutCheck
         // A text result read through the binding, to prove the calling convention end to end.
         string sender = KXPlugin.SenderString(BikeAddress.FromBytes(0x00, 0x1F, 0xA0, 0xFF, 0x09, 0x10));
         if (sender != "001FA0FF0910") Fail("SenderString gave \"" + sender + "\"");
+        CheckFitnessData();
         Console.WriteLine(failures == 0 ? "layout and exports match" : failures + " mismatches");
         return failures == 0 ? 0 : 1;
     }

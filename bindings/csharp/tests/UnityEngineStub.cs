@@ -70,6 +70,10 @@ namespace UnityEngine
         public const float Deg2Rad = 0.0174532924f;
         public const float Rad2Deg = 57.29578f;
         public static float Min(float a, float b) { return a < b ? a : b; }
+        public static float Abs(float f) { return Math.Abs(f); }
+        public static float Cos(float f) { return (float)Math.Cos(f); }
+        public static float Sin(float f) { return (float)Math.Sin(f); }
+        public static float Clamp(float value, float min, float max) { return value < min ? min : value > max ? max : value; }
     }
 
     public static class Application

@@ -1,11 +1,14 @@
 // Prints the offset and size of every field of the records in KXPlugin.h, as
-// the C compiler lays them out, for the C# layout check:
+// the C compiler lays them out, and the values of the constants the binding
+// repeats, for the C# layout check:
 //     Record field offset size
 //     Record * sizeof
+//     constant NAME value
 // The fields of each record must tile it: a field left out of this list would
 // leave a gap, and the program then fails instead of hiding it.
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "KXPlugin.h"
@@ -108,5 +111,21 @@ int main() {
          KX_FIELD(MotionOutput, velocityZ), KX_FIELD(MotionOutput, positionX),
          KX_FIELD(MotionOutput, positionY), KX_FIELD(MotionOutput, positionZ),
          KX_FIELD(MotionOutput, slopeFactor), KX_FIELD(MotionOutput, lifted)});
+    ok &= report(
+        "FitnessData", sizeof(FitnessData), alignof(FitnessData),
+        {KX_FIELD(FitnessData, power), KX_FIELD(FitnessData, cadence), KX_FIELD(FitnessData, deviceSpeed),
+         KX_FIELD(FitnessData, distance), KX_FIELD(FitnessData, heartRate),
+         KX_FIELD(FitnessData, resistanceLevel), KX_FIELD(FitnessData, profiles),
+         KX_FIELD(FitnessData, controllable), KX_FIELD(FitnessData, strapConnected),
+         KX_FIELD(FitnessData, name), KX_FIELD(FitnessData, strapName)});
+    for (const auto& [name, value] :
+         {std::pair<const char*, long>{"KX_PROFILE_FITNESS_MACHINE", KX_PROFILE_FITNESS_MACHINE},
+          {"KX_PROFILE_CYCLING_POWER", KX_PROFILE_CYCLING_POWER},
+          {"KX_PROFILE_SPEED_CADENCE", KX_PROFILE_SPEED_CADENCE},
+          {"KX_PROFILE_HEART_RATE", KX_PROFILE_HEART_RATE},
+          {"KXHardwareFitnessMachine", KXHardwareFitnessMachine},
+          {"KXHardwarePowerMeter", KXHardwarePowerMeter},
+          {"KXHardwareSpeedCadence", KXHardwareSpeedCadence}})
+        std::printf("constant %s %ld\n", name, value);
     return ok ? 0 : 1;
 }

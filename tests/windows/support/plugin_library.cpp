@@ -28,6 +28,10 @@ PluginLibrary::PluginLibrary() {
     bind(graphicsDriverVersion, "PCGraphicsDriverVersion");
     bind(oculusVersion, "PCOculusVersion");
     bind(setBackground, "PS4SetBackground");
+    bind(acceptDevices, "KXAcceptDevices");
+    bind(getFitnessData, "KXGetFitnessData");
+    bind(setTargetPower, "KXSetTargetPower");
+    bind(setGrade, "KXSetGrade");
 }
 
 PluginLibrary::~PluginLibrary() {

@@ -50,6 +50,11 @@ public:
     decltype(&PCGraphicsDriverVersion) graphicsDriverVersion = nullptr;
     decltype(&PCOculusVersion) oculusVersion = nullptr;
     decltype(&PS4SetBackground) setBackground = nullptr;
+    // Standard fitness devices.
+    decltype(&KXAcceptDevices) acceptDevices = nullptr;
+    decltype(&KXGetFitnessData) getFitnessData = nullptr;
+    decltype(&KXSetTargetPower) setTargetPower = nullptr;
+    decltype(&KXSetGrade) setGrade = nullptr;
 
     // The 24 names of the export table.
     static const std::vector<std::string>& exportNames();

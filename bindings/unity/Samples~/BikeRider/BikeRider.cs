@@ -4,7 +4,9 @@ using UnityEngine;
 /// <summary>
 /// Rides a bike: connects in OnEnable, reads the bike every rendered frame (Update), runs the
 /// motion model and writes the Rigidbody in FixedUpdate, forwards the library's diagnostics to
-/// the Console, and closes in OnDisable.
+/// the Console, and closes in OnDisable. With <see cref="acceptDevices"/> it also rides standard
+/// Bluetooth fitness devices, says their power, cadence and heart rate in the Console, and can
+/// hand a fitness machine the grade of the ground ahead.
 /// </summary>
 [RequireComponent(typeof(Rigidbody))]
 public class BikeRider : MonoBehaviour
@@ -26,6 +28,12 @@ public class BikeRider : MonoBehaviour
     // Declared in players too, so that the scene serializes the same in both; only the Editor uses it.
     [Tooltip("Editor only: the simulator's ports, the KX_PORTS line kxsim prints without \"KX_PORTS=\" (kxsim.exe plays on port 29170 unless told otherwise, e.g. \"COM7,tcp://127.0.0.1:29170,Bluegiga Bluetooth Low Energy\" for kxsim.exe ble). Empty: the real ports.")]
     public string editorSimulatorPorts = "";
+    [Tooltip("Standard Bluetooth devices to ride besides the bike maker's (fitness machine, power meter, speed and cadence sensor); Heart Rate connects a strap beside the bike. Taken at each connection.")]
+    public FitnessProfiles acceptDevices = FitnessProfiles.None;
+    [Tooltip("Send the grade of the ground ahead to a fitness machine that takes one (simulation mode).")]
+    public bool sendGroundGrade = true;
+    [Tooltip("Seconds between two Console lines of a standard device's power, cadence and heart rate; 0: none.")]
+    public float fitnessLogInterval = 5f;
 
     BikeState bike;
     MotionOutput output;
@@ -35,6 +43,13 @@ public class BikeRider : MonoBehaviour
     float unfocusedSince = -1f;
     bool released;
     int loggedLinkKind = int.MinValue;
+    FitnessData fitness;
+    bool fitnessConnected;
+    bool strapConnected;
+    float nextFitnessLog;
+    float sentGrade = float.NaN;
+    // Grade steps smaller than this are not sent: the machine's resolution is coarser than the ground's noise.
+    const float GradeResolution = 0.1f;
     // What the rider last set KX_PORTS to, kept in the process's environment like KX_PORTS itself,
     // so that it outlives a domain reload.
     const string PortsSetByRider = "KX_PORTS_SET_BY_BIKERIDER";
@@ -55,6 +70,9 @@ public class BikeRider : MonoBehaviour
         unfocusedSince = -1f;
         released = false;
         loggedLinkKind = int.MinValue;
+        fitnessConnected = false;
+        strapConnected = false;
+        sentGrade = float.NaN;
         if (Application.isEditor) PointDiscoveryAtSimulator();
         Connect();
     }
@@ -77,8 +95,31 @@ public class BikeRider : MonoBehaviour
         System.Environment.SetEnvironmentVariable(PortsSetByRider, null);
     }
 
+    /// <summary>What the standard device (and strap) reported this frame; every value is -1 while unknown.</summary>
+    public FitnessData Fitness
+    {
+        get { return fitness; }
+    }
+
+    /// <summary>ERG mode: the power the fitness machine holds, in watts; the rider stops sending the
+    /// ground's grade (set <see cref="sendGroundGrade"/> again to go back to it).</summary>
+    public void SetTargetPower(float watts)
+    {
+        sendGroundGrade = false;
+        KXPlugin.KXSetTargetPower(watts);
+    }
+
+    /// <summary>Road grade in percent for a fitness machine in simulation mode.</summary>
+    public void SetGrade(float percent)
+    {
+        KXPlugin.KXSetGrade(percent);
+        sentGrade = percent;
+    }
+
     void Connect()
     {
+        // Before every KXConnectBike: KXInit puts the choice back to the bike maker's bikes only.
+        KXPlugin.KXAcceptDevices(acceptDevices);
         KXPlugin.Connect(ref bike);
         nextConnect = Time.realtimeSinceStartup + 1f;
         LogLinkKind();
@@ -106,9 +147,52 @@ public class BikeRider : MonoBehaviour
         // stay valid either way.
         KXPlugin.KXUpdateBike(ref bike, now);
         LogLinkKind();
+        LogFitness(now);
 
         // The view follows the latest motion step every rendered frame.
         if (view != null) view.rotation = Quaternion.Euler(output.pitchDegrees, output.yawDegrees, output.rollDegrees);
+    }
+
+    // A standard device's readings; strings are made only when something connects and at the log
+    // interval, never every frame.
+    void LogFitness(float now)
+    {
+        bool connected = KXPlugin.KXGetFitnessData(out fitness);
+        if (connected != fitnessConnected)
+        {
+            fitnessConnected = connected;
+            sentGrade = float.NaN;  // a machine connected anew has none yet
+            if (connected)
+                Debug.Log("Standard device \"" + fitness.Name + "\" connected (" + fitness.Profiles + ")" +
+                          (fitness.controllable ? ", takes resistance, target power or grade" : ", reports only"));
+            else
+                Debug.Log("Standard device disconnected");
+            nextFitnessLog = now + fitnessLogInterval;
+        }
+        if (fitness.strapConnected != strapConnected)
+        {
+            strapConnected = fitness.strapConnected;
+            Debug.Log(strapConnected ? "Heart-rate strap \"" + fitness.StrapName + "\" connected" : "Heart-rate strap disconnected");
+        }
+        if (connected && fitnessLogInterval > 0f && now >= nextFitnessLog)
+        {
+            nextFitnessLog = now + fitnessLogInterval;
+            Debug.Log("Power " + Reading(fitness.power, "W") + ", cadence " + Reading(fitness.cadence, "rpm") +
+                      ", heart rate " + Reading(fitness.heartRate, "bpm"));
+        }
+    }
+
+    static string Reading(float value, string unit)
+    {
+        return value == -1f ? "unknown" : value.ToString("0") + " " + unit;
+    }
+
+    // The grade of the ground ahead, in percent: the rise along the heading per unit of run.
+    float GroundGrade(Vector3 normal)
+    {
+        if (normal.y <= 0.1f) return 0f;
+        float rise = -(normal.x * Mathf.Cos(heading) + normal.z * Mathf.Sin(heading)) / normal.y;
+        return Mathf.Clamp(rise * 100f, -25f, 25f);
     }
 
     // Physics writes belong to the physics step: a velocity set in Update is applied zero, one or
@@ -149,6 +233,12 @@ public class BikeRider : MonoBehaviour
             input.normalY = hit.normal.y;
             input.normalZ = hit.normal.z;
             input.hasNormal = true;
+            // The library sends at most a few commands a second and keeps the newest; only a real change goes.
+            if (sendGroundGrade && fitnessConnected && fitness.controllable)
+            {
+                float grade = GroundGrade(hit.normal);
+                if (float.IsNaN(sentGrade) || Mathf.Abs(grade - sentGrade) >= GradeResolution) SetGrade(grade);
+            }
         }
         input.surfaceMode = true;
         input.turnEnabled = true;

@@ -1,6 +1,6 @@
-#include "link/sensor_record.h"
+#include "core/sensor_record.h"
 
-#include "link/reader_wake.h"
+#include "core/reader_wake.h"
 
 namespace kx {
 
@@ -56,6 +56,12 @@ void takePassedRecord() {
 void dropPassedRecords() {
     RecordHandOver& h = recordHandOver();
     h.takenCount.store(h.passedCount.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void restartCounterMemory() { recordHandOver().restartsAsked.fetch_add(1, std::memory_order_release); }
+
+std::uint32_t counterMemoryRestarts() {
+    return recordHandOver().restartsAsked.load(std::memory_order_acquire);
 }
 
 }  // namespace kx

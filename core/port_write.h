@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/shared.h"
 #include "platform/port_system.h"
-#include "plugin/shared.h"
 
 namespace kx {
 
@@ -27,9 +27,9 @@ extern Shared<PortHandle>& portHandle;
 // KXInit: the port counts as none, without being closed.
 void forgetBikePort();
 
-// The BGAPI output hook: header then payload, written together. A message the
-// port took only a part of is noted (bgapiNoteMessageCutShort).
-void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+// One BGAPI message: header then payload, written together. False when the
+// port took only a part of it (nothing at all, or all of it: true).
+bool portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
                       const std::uint8_t* payload);
 
 // One serial message in one write call; a failure other than 997 prints "Y4: %d\n".

@@ -1,6 +1,6 @@
 // The capture's ring, its writer thread and the records the hooks make; the
 // format is described in capture.h.
-#include "link/capture.h"
+#include "core/capture.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/diagnostics.h"
 #include "platform/capture_file.h"
 #include "platform/environment.h"
-#include "plugin/diagnostics.h"
 
 namespace kx {
 

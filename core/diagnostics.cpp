@@ -1,4 +1,4 @@
-#include "plugin/diagnostics.h"
+#include "core/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The capture's file as the library writes it: the records in the order the
 // hooks made them, written out while the ride goes on, and the two ways a
 // capture ends early without touching the ride.
-#include "link/capture.h"
+#include "core/capture.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/shared.h"
+#include "core/shared.h"
 
 namespace kx {
 
@@ -51,6 +51,12 @@ struct RecordHandOver {
     // sides store their flag or count before they load the other's (seq_cst),
     // so either the reader sees the room or the host sees the flag.
     std::atomic<bool> readerWantsRoom{false};
+    // The counter-memory restarts asked for (restartCounterMemory): on either
+    // thread, by the connection, the reader and the receivers, none of which
+    // hold the ride state; seen on the host's. The count is stored before the
+    // record that follows it is completed, so the host's acquire of that
+    // record orders it.
+    std::atomic<std::uint32_t> restartsAsked{0};
 };
 
 // The plugin's one hand-over (plugin/plugin.cpp), which the functions below
@@ -94,5 +100,19 @@ std::uint32_t passedRecordsTaken();
 void takePassedRecord();
 // Host side, while no reader runs (connect): no record waits.
 void dropPassedRecords();
+
+// ---- the counter-memory restart ----
+
+// Any thread: the bike's counter starts over where the host has not seen it
+// move (a new connection, the port reopened, the bike identified again), so
+// the next counter value decoded only seeds the memory instead of making one
+// step across the gap. Called only while no complete record waits for the
+// host, so that it applies from the next record on.
+void restartCounterMemory();
+
+// The number of restarts asked for so far (restartCounterMemory): a receiver
+// that keeps an image of the counter compares it to tell when that image has
+// gone stale, and each record passed on to the host carries it.
+std::uint32_t counterMemoryRestarts();
 
 }  // namespace kx

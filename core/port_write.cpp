@@ -1,12 +1,10 @@
-#include "link/port_write.h"
+#include "core/port_write.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "link/capture.h"
-#include "link/connection.h"
-#include "plugin/diagnostics.h"
-#include "protocols/bgapi.h"
+#include "core/capture.h"
+#include "core/diagnostics.h"
 
 namespace kx {
 
@@ -33,15 +31,14 @@ std::uint32_t writeOrReport(PortHandle port, const std::uint8_t* bytes, std::uin
 
 }  // namespace
 
-void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
+bool portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std::uint16_t payloadLength,
                       const std::uint8_t* payload) {
-    if (!wirelessLink()) return;
     std::uint32_t sent = 0;
     {
         BikePort& bike = bikePort();
         std::lock_guard lock(bike.portMutex);
         const PortHandle port = bike.portHandle.load();
-        if (port == kNoPort) return;
+        if (port == kNoPort) return true;
         captureHostMessage(header, headerLength, payload, payloadLength);
         sent = writeOrReport(port, header, headerLength);
         // The payload goes out after a header that failed as a whole, but
@@ -49,9 +46,7 @@ void portWriteMessage(std::uint8_t headerLength, const std::uint8_t* header, std
         if (payloadLength > 0 && (sent == 0 || sent == headerLength))
             sent += writeOrReport(port, payload, payloadLength);
     }
-    // The dongle took a part of the message and waits for the rest: only a
-    // new bring-up puts it back into a known condition.
-    if (sent != 0 && sent != headerLength + std::uint32_t{payloadLength}) bgapiNoteMessageCutShort();
+    return sent == 0 || sent == headerLength + std::uint32_t{payloadLength};
 }
 
 bool portWriteSerial(const std::uint8_t* bytes, std::uint32_t length) {

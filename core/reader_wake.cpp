@@ -1,4 +1,4 @@
-#include "link/reader_wake.h"
+#include "core/reader_wake.h"
 
 #include <chrono>
 #include <condition_variable>
