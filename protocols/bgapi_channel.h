@@ -29,6 +29,8 @@ public:
     // Any thread: the receiver starts again at a header before its next byte.
     void requestReceiverReset();
     // A handler of the message being dispatched reports a protocol error.
+    // The handlers report through bgapiReportProtocolError, which reaches the
+    // plugin's channel: the one whose receiver runs them.
     void reportProtocolError();
 
     std::int32_t unansweredCommands() const;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KXPlugin.h"
+#include "core/diagnostics.h"
 #include "core/port_write.h"
 #include "core/sensor_record.h"
 #include "plugin/plugin.h"
@@ -61,4 +62,33 @@ TEST(Init, TwiceGivesTheSameStateAsOnce) {
     EXPECT_FLOAT_EQ(plugin.ride.heartRateFollower.damping, 28.284271f);
     EXPECT_EQ(expectedLength, 0);
     EXPECT_EQ(portHandle, kNoPort);
+}
+
+// KXInit puts back what belongs to a connection and keeps what outlives one:
+// the 0xA0 receiver's image, the resistance level and the host's handler.
+TEST(Init, ResetsTheConnectionGroupsAndKeepsTheLongLivedOnes) {
+    KXInit();
+    const DiagnosticHandler handler = [](const char*, void*) {};
+    setDiagnosticHandler(handler, nullptr);
+    plugin.link.commandLink.store(1);
+    plugin.handOver.expectedLength.store(8);
+    plugin.bike.bikeReady.store(1);
+    plugin.update.updatePending.store(1);
+    plugin.update.firmwareImageSize.store(16);
+    plugin.commandReceiver.commandRecord[4] = 0x21;
+    plugin.commands.resistanceLevel = 12;
+
+    KXInit();
+    EXPECT_EQ(plugin.link.commandLink.load(), 0);
+    EXPECT_EQ(plugin.handOver.expectedLength.load(), 0);
+    EXPECT_EQ(plugin.bike.bikeReady.load(), 0);
+    EXPECT_EQ(plugin.update.updatePending.load(), 0);
+    EXPECT_EQ(plugin.update.firmwareImageSize.load(), 0);
+    EXPECT_EQ(plugin.commandReceiver.commandRecord[4], 0x21);
+    EXPECT_EQ(plugin.commands.resistanceLevel, 12);
+    EXPECT_EQ(plugin.diagnostics.handler, handler);
+
+    setDiagnosticHandler(nullptr, nullptr);
+    plugin.commandReceiver = CommandReceiver{};
+    plugin.commands = BikeCommands{};
 }
