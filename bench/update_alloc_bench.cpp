@@ -52,7 +52,7 @@ constexpr float kFrame = 1.0f / 90.0f;
 
 // No port and no reader were ever there: nothing to close.
 void resetLibrary() {
-    expectedLength = 0;
+    expectedLength.store(0);
     KXInit();
 }
 
@@ -61,19 +61,19 @@ void resetLibrary() {
 void setUpLink(std::int32_t kind) {
     resetLibrary();
     recordLength.store(0);
-    tildeLink = kind == TildeSerial;
-    commandLink = kind == CommandSerial;
-    typeThreeBike = kind == CommandSerial;
-    bikeReady = 1;
+    tildeLink.store(kind == TildeSerial);
+    commandLink.store(kind == CommandSerial);
+    typeThreeBike.store(kind == CommandSerial);
+    bikeReady.store(1);
     if (kind == BleDongle) {
         bleReset();
-        bikeBleLink().bleState = Streaming;
-        bikeBleLink().connectionHandle = 0;
-        hardwareType = 1;
-        firmwareVersion = 3;
-        expectedLength = 8;
+        bikeBleLink().bleState.store(Streaming);
+        bikeBleLink().connectionHandle.store(0);
+        hardwareType.store(1);
+        firmwareVersion.store(3);
+        expectedLength.store(8);
     } else {
-        expectedLength = kind == TildeSerial ? 22 : 8;
+        expectedLength.store(kind == TildeSerial ? 22 : 8);
     }
 }
 
@@ -107,7 +107,7 @@ struct Ride {
     void frame() {
         if (recordEveryCall || (n % 2) == 0) {
             fillRecord(kind, n);
-            completeSensorRecord(expectedLength);
+            completeSensorRecord(expectedLength.load());
             passCompleteRecord(counterMemoryRestarts());  // as the reader's byte path does
         }
         ++n;

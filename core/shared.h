@@ -4,7 +4,9 @@
 // Each shared value is written whole and tolerates a read that is one frame or
 // one reader pass stale, so plain loads and stores are relaxed atomics. The one
 // exchange whose order matters, the sensor-record hand-over, uses explicit
-// acquire/release on `recordLength` instead.
+// acquire/release on `recordLength` instead. There is no implicit conversion
+// either way: every access of a value the other thread also touches reads as
+// a load() or a store().
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +21,8 @@ public:
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
-    operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
     T load(std::memory_order order = std::memory_order_relaxed) const noexcept { return value_.load(order); }
     void store(T v, std::memory_order order = std::memory_order_relaxed) noexcept { value_.store(v, order); }
-    Shared& operator=(T v) noexcept {
-        value_.store(v, std::memory_order_relaxed);
-        return *this;
-    }
     std::atomic<T>& raw() noexcept { return value_; }
 
 private:

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
         std::freopen("/dev/null", "w", stdout);  // the library's diagnostics
-        kx::expectedLength = 1;                  // as on a wireless connection, which takes images
+        kx::expectedLength.store(1);             // as on a wireless connection, which takes images
         char name[] = "/tmp/kx-reprogram-fuzz-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);

@@ -19,8 +19,8 @@ class MotionScenario : public ::testing::Test {
 protected:
     void SetUp() override {
         KXResetMotion();
-        kx::tildeLink = 0;
-        kx::typeThreeBike = 0;
+        kx::tildeLink.store(0);
+        kx::typeThreeBike.store(0);
     }
 
     // One frame, then the host applies what it got back.

@@ -108,13 +108,13 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
     sparedSize = kImageSize;
     // Only a wireless connection takes images.
     resetLinkKind();
-    expectedLength = 1;
+    expectedLength.store(1);
 
     // The list grows only now and then: load until a load needs it to.
     bool failed = false;
     for (int attempt = 0; attempt < 40 && !failed; ++attempt) {
         update.updatePending.store(0);
-        bikeReady = 1;
+        bikeReady.store(1);
         update.firmwareImage.store(nullptr);
         update.firmwareImageSize.store(0);
         diagnostics.clear();
@@ -130,7 +130,7 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
         EXPECT_EQ(update.firmwareImageSize.load(), 0);
     }
     EXPECT_TRUE(failed);
-    expectedLength = 0;
+    expectedLength.store(0);
     std::remove(path.c_str());
 }
 

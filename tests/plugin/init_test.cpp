@@ -60,8 +60,8 @@ TEST(Init, TwiceGivesTheSameStateAsOnce) {
     EXPECT_EQ(plugin.ride.heartRateFollower.position, 0.0f);
     EXPECT_EQ(plugin.ride.heartRateFollower.stiffness, 200.0f);
     EXPECT_FLOAT_EQ(plugin.ride.heartRateFollower.damping, 28.284271f);
-    EXPECT_EQ(expectedLength, 0);
-    EXPECT_EQ(portHandle, kNoPort);
+    EXPECT_EQ(expectedLength.load(), 0);
+    EXPECT_EQ(portHandle.load(), kNoPort);
 }
 
 // KXInit puts back what belongs to a connection and keeps what outlives one:

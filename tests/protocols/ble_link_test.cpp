@@ -73,7 +73,7 @@ protected:
         acceptedServices().serviceA.store(1);
         acceptedServices().serviceB.store(1);
         acceptedServices().serviceC.store(1);
-        expectedLength = 1;  // as KXConnectBike leaves it for the dongle
+        expectedLength.store(1);  // as KXConnectBike leaves it for the dongle
         diagnostics.clear();
     }
     void TearDown() override {
@@ -103,7 +103,7 @@ protected:
         receive(procedureCompleted(kConnection, 25));
         receive(attributeValue(kConnection, 21, {type, version}));
         receive(procedureCompleted(kConnection, 32));
-        ASSERT_EQ(bikeBleLink().bleState, Streaming);
+        ASSERT_EQ(bikeBleLink().bleState.load(), Streaming);
     }
 
     void identified(std::uint8_t type, std::uint8_t version = 9) {
@@ -120,7 +120,7 @@ protected:
 
 TEST_F(BleLinkTest, StartChainSendsEachNextCommandWhateverTheResults) {
     bleStartLink(nullptr);
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
     const Bytes failed = u16(0x0181);
@@ -136,32 +136,32 @@ TEST_F(BleLinkTest, StartChainSendsEachNextCommandWhateverTheResults) {
         {response(6, 7, failed), kDiscover},
     };
     for (const Step& s : chain) EXPECT_EQ(answer(s.response), std::vector<Bytes>{s.next});
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
 }
 
 TEST_F(BleLinkTest, ClosingChainStopsTheDongleAndEndsIdle) {
     connectToStreaming(1, 3);
     sentMessages().clear();
     bleClose();
-    EXPECT_EQ(bikeBleLink().bleState, Closing);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Closing);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
-    EXPECT_EQ(bikeBleLink().bleState, Closing);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Closing);
     EXPECT_EQ(answer(disconnectResponse()), std::vector<Bytes>{kEndProcedure});
     EXPECT_EQ(answer(endProcedureResponse()), std::vector<Bytes>{kSetMode});
     EXPECT_EQ(answer(setModeResponse()), std::vector<Bytes>{kStopSoftTimer});
     EXPECT_EQ(answer(softTimerResponse()), std::vector<Bytes>{});
-    EXPECT_EQ(bikeBleLink().bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Idle);
 }
 
 TEST_F(BleLinkTest, ChainResponsesAreIgnoredOutsideStartingAndClosing) {
     for (BleState s : {Idle, Connecting, Streaming, Updating}) {
         SCOPED_TRACE(s);
-        bikeBleLink().bleState = s;
+        bikeBleLink().bleState.store(s);
         for (const Bytes& r : {disconnectResponse(), endProcedureResponse(), setModeResponse(),
                                softTimerResponse(), scanParametersResponse()})
             EXPECT_EQ(answer(r), std::vector<Bytes>{});
-        EXPECT_EQ(bikeBleLink().bleState, s);
+        EXPECT_EQ(bikeBleLink().bleState.load(), s);
     }
 }
 
@@ -169,27 +169,27 @@ TEST_F(BleLinkTest, BringUpConnectsSwitchesNotificationsOnAndReadsTheInfo) {
     startAndScan();
     EXPECT_EQ(answer(scanResponse(0, kBike, 1, advertising(kUuidA))),
               std::vector<Bytes>{connectDirect(kBike, 1)});
-    EXPECT_EQ(bikeBleLink().bleState, Connecting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Connecting);
     EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
 
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x01)), std::vector<Bytes>{});  // not completed yet
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x05)),
               std::vector<Bytes>{write(kConnection, 25, {1, 0})});
-    EXPECT_EQ(bikeBleLink().connectionHandle, kConnection);
+    EXPECT_EQ(bikeBleLink().connectionHandle.load(), kConnection);
     EXPECT_EQ(answer(procedureCompleted(kConnection, 25)), std::vector<Bytes>{readByHandle(kConnection, 21)});
     EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});  // ignored while Connecting
     EXPECT_EQ(answer(attributeValue(kConnection, 21, {3, 7})),
               std::vector<Bytes>{write(kConnection, 32, {1, 0})});
     EXPECT_EQ(answer(procedureCompleted(kConnection, 32)), std::vector<Bytes>{readByHandle(kConnection, 32)});
-    EXPECT_EQ(bikeBleLink().bleState, Streaming);
-    EXPECT_EQ(bikeReady, 0);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
+    EXPECT_EQ(bikeReady.load(), 0);
 
     EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});
-    EXPECT_EQ(bikeBleLink().bleState, Streaming);
-    EXPECT_EQ(hardwareType, 3);
-    EXPECT_EQ(firmwareVersion, 7);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
+    EXPECT_EQ(hardwareType.load(), 3);
+    EXPECT_EQ(firmwareVersion.load(), 7);
     EXPECT_EQ(Bytes(bikeIdentity.bytes, bikeIdentity.bytes + 6), kBike);
-    EXPECT_EQ(bikeReady, 1);  // no built-in image for it
+    EXPECT_EQ(bikeReady.load(), 1);  // no built-in image for it
 }
 
 TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
@@ -203,14 +203,14 @@ TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
         SCOPED_TRACE(c.type);
         bleReset();
         installRecorder();
-        bikeBleLink().times.linkStartTime = 5.0f;
+        bikeBleLink().times.linkStartTime.store(5.0f);
         update.updatePending.store(1);
         identified(c.type);
-        EXPECT_EQ(expectedLength, c.length);
-        EXPECT_EQ(gyroBike, c.gyro);
-        EXPECT_EQ(typeThreeBike, c.typeThree);
-        EXPECT_EQ(hardwareType, c.type);
-        EXPECT_EQ(bikeBleLink().times.linkStartTime, 0.0f);  // bring-up limit off
+        EXPECT_EQ(expectedLength.load(), c.length);
+        EXPECT_EQ(gyroBike.load(), c.gyro);
+        EXPECT_EQ(typeThreeBike.load(), c.typeThree);
+        EXPECT_EQ(hardwareType.load(), c.type);
+        EXPECT_EQ(bikeBleLink().times.linkStartTime.load(), 0.0f);  // bring-up limit off
         EXPECT_EQ(update.updatePending.load(), 0);
     }
 }
@@ -224,8 +224,8 @@ TEST_F(BleLinkTest, ShortInfoValueLeavesTheMissingBytesZero) {
     receive(attributeValue(kConnection, 21, {2}));
     receive(procedureCompleted(kConnection, 32));
     receive(readByHandleResponse(kConnection));
-    EXPECT_EQ(hardwareType, 2);
-    EXPECT_EQ(firmwareVersion, 0);
+    EXPECT_EQ(hardwareType.load(), 2);
+    EXPECT_EQ(firmwareVersion.load(), 0);
 }
 
 // ------------------------------------------------------------------ scan filter
@@ -267,7 +267,7 @@ TEST_F(BleLinkTest, ScanFilterAcceptsOnlyConnectableAdvertisementsOfAcceptedServ
         acceptedServices().serviceC.store(c.c);
         startAndScan();
         const auto sent = answer(scanResponse(c.packetType, c.sender, 0, c.data));
-        EXPECT_EQ(bikeBleLink().bleState, c.accepted ? Connecting : Starting);
+        EXPECT_EQ(bikeBleLink().bleState.load(), c.accepted ? Connecting : Starting);
         EXPECT_EQ(sent.size(), c.accepted ? 1u : 0u);
     }
 }
@@ -284,7 +284,7 @@ TEST_F(BleLinkTest, AdvertisingDataIsNeverReadBeyondTheBytesThatArrived) {
     cut[4 + 10] = 40;                                 // the array's length byte claims more
     cut.resize(4 + 11 + 2 + 15);
     EXPECT_EQ(answer(cut), std::vector<Bytes>{});
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
 }
 
 TEST(BleScanFilter, MalformedDataIsWalkedWithinItsLength) {
@@ -321,20 +321,20 @@ TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
                           Case{"a bike", kBike.data(), kBike}}) {
         SCOPED_TRACE(c.name);
         bikeBleLink().targetAddress.copyFrom(kOtherBike.data());
-        bikeBleLink().times.currentTime = 42.0f;
-        bikeReady = 1;
+        bikeBleLink().times.currentTime.store(42.0f);
+        bikeReady.store(1);
         update.updatePending.store(1);
         update.updateStep.store(BlockSent);
-        bikeBleLink().connectionHandle = 4;
+        bikeBleLink().connectionHandle.store(4);
         sentMessages().clear();
         bleStartLink(c.address);
         EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), c.target);
-        EXPECT_EQ(bikeBleLink().times.linkStartTime, 42.0f);
-        EXPECT_EQ(bikeReady, 0);
+        EXPECT_EQ(bikeBleLink().times.linkStartTime.load(), 42.0f);
+        EXPECT_EQ(bikeReady.load(), 0);
         EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(update.updateStep.load(), NoUpdate);
-        EXPECT_EQ(bikeBleLink().connectionHandle, kNoConnection);
-        EXPECT_EQ(bikeBleLink().bleState, Starting);
+        EXPECT_EQ(bikeBleLink().connectionHandle.load(), kNoConnection);
+        EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
         EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     }
 }
@@ -359,11 +359,11 @@ TEST_F(BleLinkTest, SensorNotificationsBecomeRecordsOnlyAtTheExpectedLength) {
     EXPECT_EQ(diagnostics.text(), "Z1! 8 3\n");
     EXPECT_EQ(recordLength.load(), 0);
 
-    bikeBleLink().times.currentTime = 12.5f;
+    bikeBleLink().times.currentTime.store(12.5f);
     receive(attributeValue(kConnection, 24, {9, 8, 7}));
     EXPECT_EQ(recordLength.load(), 3);
     EXPECT_EQ(Bytes(sensorRecord, sensorRecord + 3), (Bytes{9, 8, 7}));
-    EXPECT_EQ(bikeBleLink().times.lastRecordTime, 12.5f);
+    EXPECT_EQ(bikeBleLink().times.lastRecordTime.load(), 12.5f);
 }
 
 TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
@@ -386,11 +386,11 @@ TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lfid.clear();
-        bikeBleLink().responseStatus = 77;
+        bikeBleLink().responseStatus.store(77);
         diagnostics.clear();
         identified(3);
         receive(attributeValue(kConnection, 31, c.record));
-        EXPECT_EQ(bikeBleLink().responseStatus, c.status);
+        EXPECT_EQ(bikeBleLink().responseStatus.load(), c.status);
         EXPECT_EQ(lfidPresent(), c.stored);
         EXPECT_EQ(diagnostics.text(), c.stored ? "Set lfid\n" : "");
         if (c.stored) {
@@ -411,18 +411,18 @@ TEST_F(BleLinkTest, DisconnectionEndsTheLinkOnlyOnceABikeWasAccepted) {
     for (const Case& c : {Case{Idle, Idle}, Case{Starting, Starting}, Case{Connecting, Idle},
                           Case{Streaming, Idle}, Case{Updating, Idle}, Case{Closing, Closing}}) {
         SCOPED_TRACE(c.before);
-        bikeBleLink().bleState = c.before;
+        bikeBleLink().bleState.store(c.before);
         EXPECT_EQ(answer(disconnected(kConnection)), std::vector<Bytes>{});
-        EXPECT_EQ(bikeBleLink().bleState, c.after);
+        EXPECT_EQ(bikeBleLink().bleState.load(), c.after);
     }
 }
 
 TEST_F(BleLinkTest, ConnectionStatusEndsStreamingOnlyWhenNotConnected) {
     identified(1);
     receive(connectionStatus(kConnection, 0x01));
-    EXPECT_EQ(bikeBleLink().bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
     receive(connectionStatus(kConnection, 0x00));
-    EXPECT_EQ(bikeBleLink().bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Idle);
 }
 
 TEST_F(BleLinkTest, AConnectionThatComesUpWhileTheLinkRestartsIsDropped) {
@@ -431,7 +431,7 @@ TEST_F(BleLinkTest, AConnectionThatComesUpWhileTheLinkRestartsIsDropped) {
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x01)), std::vector<Bytes>{});  // not completed yet
     EXPECT_EQ(answer(connectionStatus(kConnection, 0x05)),
               (std::vector<Bytes>{Bytes{0x00, 0x01, 0x03, 0x00, kConnection}}));
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     // Its bike advertises again once disconnected, and the scan takes it.
     EXPECT_EQ(answer(scanResponse(0, kBike, 1, advertising(kUuidA))),
               std::vector<Bytes>{connectDirect(kBike, 1)});
@@ -446,7 +446,7 @@ TEST_F(BleLinkTest, ShortEventsAreIgnored) {
     shortStatus.pop_back();
     receive(shortDisconnected);
     receive(shortStatus);
-    EXPECT_EQ(bikeBleLink().bleState, Streaming);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
 }
 
 // ------------------------------------------------------------------ dongle's own attribute
@@ -457,7 +457,7 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
     EXPECT_EQ(answer(localAttributeWritten(kConnection, 17)), std::vector<Bytes>{reset});
     EXPECT_EQ(answer(localAttributeWritten(kConnection + 1, 17)), std::vector<Bytes>{});  // someone else
     EXPECT_EQ(answer(localAttributeWritten(kConnection, 18)), std::vector<Bytes>{});
-    bikeBleLink().connectionHandle = kNoConnection;
+    bikeBleLink().connectionHandle.store(kNoConnection);
     EXPECT_EQ(answer(localAttributeWritten(kNoConnection, 17)), std::vector<Bytes>{});
 }
 
@@ -465,9 +465,9 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
 
 TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike) {
     bikeIdentity.copyFrom(kBike.data());
-    bikeBleLink().bleState = Idle;
+    bikeBleLink().bleState.store(Idle);
     bleSupervise(false);
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
 
@@ -478,13 +478,13 @@ TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike
     for (const Case& c :
          {Case{100.0f, 1000.0f, false}, Case{100.0f, 1000.5f, true}, Case{0.0f, 5000.0f, false}}) {
         SCOPED_TRACE(c.now);
-        bikeBleLink().bleState = Connecting;
-        bikeBleLink().times.linkStartTime = c.start;
-        bikeBleLink().times.currentTime = c.now;
+        bikeBleLink().bleState.store(Connecting);
+        bikeBleLink().times.linkStartTime.store(c.start);
+        bikeBleLink().times.currentTime.store(c.now);
         bgapiForgetUnanswered();  // every command answered: only the bring-up limit can act
         sentMessages().clear();
         bleSupervise(false);
-        EXPECT_EQ(bikeBleLink().bleState, c.restarts ? Starting : Connecting);
+        EXPECT_EQ(bikeBleLink().bleState.load(), c.restarts ? Starting : Connecting);
         EXPECT_EQ(sentMessages().size(), c.restarts ? 1u : 0u);
     }
 }
@@ -551,7 +551,7 @@ TEST_F(BleLinkTest, SilentDongleIsRestartedAtMostOncePerThreeSeconds) {
         EXPECT_GT(sent[i] - sent[i - 1], 3.0) << i;
         EXPECT_LT(sent[i] - sent[i - 1], 3.1) << i;
     }
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
 }
 
 TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
@@ -575,7 +575,7 @@ TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
         EXPECT_EQ(dongle.disconnects().size(), 1u);
         const std::vector<Bytes> wire = sentWire();
         EXPECT_EQ(std::count(wire.begin(), wire.end(), kDiscover), 1) << "the chain ran to its end once";
-        EXPECT_EQ(bikeBleLink().bleState, Starting);
+        EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     }
 }
 
@@ -590,7 +590,7 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     bleStartLink(kBike.data());
     frames.frame(10.0);
     frames.frame(12.9);
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     // The answers stop after the first: the receiver took stray bytes for
     // the header of a long attribute value, which swallows what follows.
     receive(disconnectResponse());
@@ -601,7 +601,7 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     for (double t : {15.9, 16.0, 16.05}) frames.frame(t);
     EXPECT_TRUE(sentMessages().empty());  // the answer came 3 s ago
     frames.frame(16.1);
-    EXPECT_EQ(bikeBleLink().bleState, Starting);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
     EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), kBike);
     // The receiver starts at a header again: the restart's chain goes on.
@@ -623,13 +623,13 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
     };
     for (const Case& c : {Case{"streaming", Streaming, false}, Case{"port away", Starting, true}}) {
         SCOPED_TRACE(c.name);
-        bikeBleLink().bleState = c.state;
+        bikeBleLink().bleState.store(c.state);
         bgapiSend(kCommandConnectionGetStatus, kConnection);
         frames.frame(20.0, c.portAway);
         sentMessages().clear();
         for (double t = 20.0; t < 30.0; t += 0.5) frames.frame(t, c.portAway);
         EXPECT_TRUE(sentMessages().empty());
-        EXPECT_EQ(bikeBleLink().bleState, c.state);
+        EXPECT_EQ(bikeBleLink().bleState.load(), c.state);
         bgapiForgetUnanswered();
     }
 }
@@ -637,60 +637,60 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
 TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
     const Bytes poll = {0x00, 0x01, 0x03, 0x07, kConnection};
     identified(1);
-    blePoll(100.0f, suspended);
+    blePoll(100.0f, suspended.load());
     EXPECT_TRUE(sentMessages().empty());  // no record yet: no poll
-    bikeBleLink().times.lastRecordTime = 100.0f;
-    blePoll(115.0f, suspended);
+    bikeBleLink().times.lastRecordTime.store(100.0f);
+    blePoll(115.0f, suspended.load());
     EXPECT_TRUE(sentMessages().empty());
-    blePoll(115.5f, suspended);
+    blePoll(115.5f, suspended.load());
     EXPECT_EQ(sentWire(), std::vector<Bytes>{poll});
-    blePoll(130.0f, suspended);
+    blePoll(130.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(131.0f, suspended);
+    blePoll(131.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
 
     // In background, or not Streaming, the time moves on but nothing goes out.
-    suspended = 1;
-    blePoll(147.0f, suspended);
-    suspended = 0;
-    bikeBleLink().bleState = Connecting;
-    blePoll(163.0f, suspended);
+    suspended.store(1);
+    blePoll(147.0f, suspended.load());
+    suspended.store(0);
+    bikeBleLink().bleState.store(Connecting);
+    blePoll(163.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
-    EXPECT_EQ(bikeBleLink().times.lastRecordTime, 163.0f);
+    EXPECT_EQ(bikeBleLink().times.lastRecordTime.load(), 163.0f);
 }
 
 TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
     const Bytes request = {0x00, 0x05, 0x04, 0x05, kNoConnection, 0x11, 0x00, 0x01, 0x3B};
-    typeThreeBike = 1;
-    bikeBleLink().bleState = Starting;  // asked whatever the link state and connection
-    blePoll(10.5f, suspended);
+    typeThreeBike.store(1);
+    bikeBleLink().bleState.store(Starting);  // asked whatever the link state and connection
+    blePoll(10.5f, suspended.load());
     EXPECT_EQ(sentWire(), std::vector<Bytes>{request});
-    blePoll(20.0f, suspended);
+    blePoll(20.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(20.6f, suspended);
+    blePoll(20.6f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
     lfid.set(0, 1);
-    blePoll(40.0f, suspended);
+    blePoll(40.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
     lfid.clear();
-    typeThreeBike = 0;
-    blePoll(60.0f, suspended);
+    typeThreeBike.store(0);
+    blePoll(60.0f, suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
 }
 
 TEST_F(BleLinkTest, CloseDisconnectsOnlyAnActiveLink) {
     for (BleState s : {Idle, Closing}) {
-        bikeBleLink().bleState = s;
+        bikeBleLink().bleState.store(s);
         bleClose();
-        EXPECT_EQ(bikeBleLink().bleState, s);
+        EXPECT_EQ(bikeBleLink().bleState.load(), s);
     }
     EXPECT_TRUE(sentMessages().empty());
     for (BleState s : {Starting, Connecting, Streaming, Updating}) {
         SCOPED_TRACE(s);
         sentMessages().clear();
-        bikeBleLink().bleState = s;
+        bikeBleLink().bleState.store(s);
         bleClose();
-        EXPECT_EQ(bikeBleLink().bleState, Closing);
+        EXPECT_EQ(bikeBleLink().bleState.load(), Closing);
         EXPECT_EQ(sentWire(), std::vector<Bytes>{kDisconnect});
     }
 }
@@ -739,7 +739,7 @@ TEST_F(BleLinkTest, CommandsAskedBeforeTheBikeIsIdentifiedAreHeldAndSentOnce) {
         sendHeldCommands();
         EXPECT_TRUE(commandWrites().empty());
 
-        if (bikeBleLink().bleState != Streaming) connectToStreaming(3, 9);
+        if (bikeBleLink().bleState.load() != Streaming) connectToStreaming(3, 9);
         KXSetResistance(14);  // still held: nothing extra
         sendHeldCommands();
         EXPECT_TRUE(commandWrites().empty());
@@ -776,7 +776,7 @@ TEST_F(BleLinkTest, EachLinkKeepsItsOwnStateHandleAndTimes) {
     EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
     EXPECT_EQ(bikeBleLink().connectionHandle.load(), kConnection);
     EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
-    EXPECT_EQ(bikeReady, 1);
+    EXPECT_EQ(bikeReady.load(), 1);
 }
 
 // Messages about a connection go to the link holding it; with the bike's link

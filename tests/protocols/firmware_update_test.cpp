@@ -122,9 +122,9 @@ public:
         update.builtInFirmware.store(&testFirmware);
         activeLoader = &loader;
         afterSend() = loaderHook;
-        bikeBleLink().bleState = Streaming;
-        bikeBleLink().connectionHandle = kConnection;
-        expectedLength = 8;
+        bikeBleLink().bleState.store(Streaming);
+        bikeBleLink().connectionHandle.store(kConnection);
+        expectedLength.store(8);
         diagnostics.clear();
     }
     void TearDown() override {
@@ -139,7 +139,7 @@ public:
         update.firmwareImage.store(image.data());
         update.firmwareImageSize.store(static_cast<std::int32_t>(image.size()));
         update.updatePending.store(1);
-        bikeReady = 0;
+        bikeReady.store(0);
         update.updateTimer.store(0.0f);
     }
     // The start delay, then the transfer's first message.
@@ -147,7 +147,7 @@ public:
         pend(image);
         updateFrameStep(state, 10.0f);
         updateFrameStep(state, 11.5f);
-        ASSERT_EQ(bikeBleLink().bleState, Updating);
+        ASSERT_EQ(bikeBleLink().bleState.load(), Updating);
     }
     float progress(float t) {
         updateFrameStep(state, t);
@@ -174,12 +174,12 @@ TEST_F(FirmwareUpdateTest, BuiltInImageIsChosenByTypeAndVersionWhileAllowed) {
         update.firmwareImage.store(nullptr);
         update.firmwareImageSize.store(0);
         update.updatePending.store(0);
-        bikeReady = 0;
+        bikeReady.store(0);
         update.updateTimer.store(3.0f);
         KXAllowReprogram(c.allowed);
         chooseFirmwareImage(c.type, c.version);
         EXPECT_EQ(update.updatePending.load(), c.image != 0);
-        EXPECT_EQ(bikeReady, c.image == 0);
+        EXPECT_EQ(bikeReady.load(), c.image == 0);
         if (c.image) {
             EXPECT_EQ(update.firmwareImage.load(), testFirmware.images[c.image - 1].bytes);
             EXPECT_EQ(update.firmwareImageSize.load(), testFirmware.images[c.image - 1].size);
@@ -194,13 +194,13 @@ TEST_F(FirmwareUpdateTest, BuildWithoutAnImageGivesNoUpdate) {
     update.builtInFirmware.store(&partial);
     chooseFirmwareImage(2, 4);
     EXPECT_EQ(update.updatePending.load(), 0);
-    EXPECT_EQ(bikeReady, 1);
+    EXPECT_EQ(bikeReady.load(), 1);
     update.builtInFirmware.store(&testFirmware);
 }
 
 TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
-    hardwareType = 2;
-    firmwareVersion = 4;
+    hardwareType.store(2);
+    firmwareVersion.store(4);
     const std::uint8_t id[6] = {1, 2, 3, 4, 5, 6};
     bikeIdentity.copyFrom(id);
     pend(image2);
@@ -212,15 +212,15 @@ TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
     EXPECT_EQ(progress(11.0f), 0.0f);  // not beyond the delay yet
     EXPECT_TRUE(sentMessages().empty());
 
-    bikeBleLink().bleState = Connecting;  // at the time the delay ends: it begins again
+    bikeBleLink().bleState.store(Connecting);  // at the time the delay ends: it begins again
     progress(11.2f);
     EXPECT_EQ(update.updateTimer.load(), 0.0f);
     EXPECT_TRUE(sentMessages().empty());
-    bikeBleLink().bleState = Streaming;
+    bikeBleLink().bleState.store(Streaming);
     progress(11.3f);
     EXPECT_EQ(update.updateTimer.load(), 12.3f);
     progress(12.4f);
-    EXPECT_EQ(bikeBleLink().bleState, Updating);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Updating);
     EXPECT_EQ(update.updateStep.load(), StartSent);
     EXPECT_EQ(update.blockCount.load(), 512);
 }
@@ -261,7 +261,7 @@ TEST_F(FirmwareUpdateTest, WholeTransferSendsEveryBlockWithItsCodeAndReportsProg
     EXPECT_EQ(progress(13.0f), 1.0f);
     EXPECT_EQ(progress(14.0f), 1.0f);
     EXPECT_EQ(diagnostics.text(), "Z2!\nZ2!\n");
-    EXPECT_EQ(bikeBleLink().bleState, Updating);  // left only when the bike drops the connection
+    EXPECT_EQ(bikeBleLink().bleState.load(), Updating);  // left only when the bike drops the connection
 }
 
 TEST_F(FirmwareUpdateTest, LastBlockIsFilledWithFF) {
@@ -292,8 +292,8 @@ TEST_P(UpdateInEitherOrder, RefusedStartEndsAsAFailedUpdateAndTheBikeStreamsAgai
     loader.pump();
     EXPECT_EQ(update.updateStep.load(), Failed);
     EXPECT_TRUE(loader.blocksSent.empty());
-    EXPECT_EQ(bikeBleLink().bleState, Streaming);
-    EXPECT_EQ(bikeReady, 1);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
+    EXPECT_EQ(bikeReady.load(), 1);
     EXPECT_EQ(update.updatePending.load(), 0);
     diagnostics.clear();
     // Shown for 3 s of host time, printed once.
@@ -343,8 +343,8 @@ TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
 // command goes out meanwhile; a command asked for is sent once it has ended.
 TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
     resetBikeCommands();
-    typeThreeBike = 1;
-    bikeBleLink().bikeIdentified = 1;
+    typeThreeBike.store(1);
+    bikeBleLink().bikeIdentified.store(1);
     loader.stopAckingAtBlock = 3;
     start(image1);
     loader.pump();
@@ -365,7 +365,7 @@ TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdatin
     EXPECT_EQ(loader.codes.size(), codes);
     EXPECT_EQ(commandWrites(), 0);
 
-    bikeBleLink().bleState = Streaming;  // the update has ended
+    bikeBleLink().bleState.store(Streaming);  // the update has ended
     sentMessages().clear();
     sendHeldCommands();
     blePoll(30.1f, false);
@@ -406,7 +406,7 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
              const float stuck = t.progress(20.0f);
              EXPECT_FLOAT_EQ(stuck, 6.0f / 386.0f);
              EXPECT_EQ(t.progress(25.0f), stuck);  // exactly 5 s: not yet
-             EXPECT_EQ(bikeBleLink().bleState, Updating);
+             EXPECT_EQ(bikeBleLink().bleState.load(), Updating);
              EXPECT_EQ(t.diagnostics.text(), "");
              return 25.1f;
          },
@@ -447,16 +447,16 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bleReset();
-        bikeBleLink().bleState = Streaming;
-        bikeBleLink().connectionHandle = kConnection;
+        bikeBleLink().bleState.store(Streaming);
+        bikeBleLink().connectionHandle.store(kConnection);
         loader = Loader{};
         state = BikeState{};
         start(image1);
         diagnostics.clear();
         const float t = c.end(*this);
         EXPECT_EQ(progress(t), -1.0f);
-        EXPECT_EQ(bikeBleLink().bleState, c.after);
-        EXPECT_EQ(bikeReady, c.ready);
+        EXPECT_EQ(bikeBleLink().bleState.load(), c.after);
+        EXPECT_EQ(bikeReady.load(), c.ready);
         EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(progress(t + 2.9f), -1.0f);
         EXPECT_EQ(progress(t + 3.0f), 0.0f);
@@ -474,11 +474,11 @@ TEST_F(FirmwareUpdateTest, DisconnectionOnceDoneIsNoFailure) {
     EXPECT_EQ(progress(12.1f), 0.0f);
     EXPECT_EQ(progress(30.0f), 0.0f);
     EXPECT_EQ(diagnostics.text(), "");
-    EXPECT_EQ(bikeBleLink().bleState, Idle);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Idle);
 }
 
 TEST_F(FirmwareUpdateTest, WithoutAConnectionNothingIsSentButTheStepsAdvance) {
-    bikeBleLink().connectionHandle = kNoConnection;
+    bikeBleLink().connectionHandle.store(kNoConnection);
     start(image1);
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(update.updateStep.load(), StartSent);
@@ -492,7 +492,7 @@ TEST_F(FirmwareUpdateTest, ForbiddingAutomaticUpdatesDoesNotStopAPendingOne) {
     KXAllowReprogram(0);
     updateFrameStep(state, 10.0f);
     updateFrameStep(state, 11.5f);
-    EXPECT_EQ(bikeBleLink().bleState, Updating);
+    EXPECT_EQ(bikeBleLink().bleState.load(), Updating);
 }
 
 // ------------------------------------------------------------------ KXReprogramBike
@@ -509,7 +509,7 @@ protected:
     void SetUp() override {
         FirmwareUpdateTest::SetUp();
         std::filesystem::create_directories(dir);
-        bikeReady = 1;
+        bikeReady.store(1);
     }
     void TearDown() override {
         // Windows refuses to delete a read-only file.
@@ -540,7 +540,7 @@ TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
         diagnostics.clear();
         KXReprogramBike(c.path.string().c_str());
         EXPECT_EQ(update.updatePending.load(), 0);
-        EXPECT_EQ(bikeReady, 1);
+        EXPECT_EQ(bikeReady.load(), 1);
         EXPECT_EQ(update.firmwareImage.load(), nullptr);
         const std::string text = diagnostics.text();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -552,7 +552,7 @@ TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     KXReprogramBike(path.string().c_str());
     EXPECT_EQ(update.updatePending.load(), 1);
-    EXPECT_EQ(bikeReady, 0);
+    EXPECT_EQ(bikeReady.load(), 0);
     ASSERT_EQ(update.firmwareImageSize.load(), 65536 * 16);
     EXPECT_EQ(Bytes(update.firmwareImage.load(), update.firmwareImage.load() + 65536 * 16),
               testImage(5, 65536 * 16));
@@ -582,7 +582,7 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     const auto path = file("image.bin", 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bikeBleLink().bleState = Streaming;
+        bikeBleLink().bleState.store(Streaming);
         KXReprogramBike(path.string().c_str());
         ASSERT_EQ(update.updatePending.load(), 1);
         diagnostics.clear();
@@ -593,12 +593,12 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
     }
 
     bleReset();
-    bikeBleLink().bleState = Streaming;
-    bikeBleLink().connectionHandle = kConnection;
+    bikeBleLink().bleState.store(Streaming);
+    bikeBleLink().connectionHandle.store(kConnection);
     KXReprogramBike(path.string().c_str());
     updateFrameStep(state, 10.0f);
     updateFrameStep(state, 11.5f);
-    ASSERT_EQ(bikeBleLink().bleState, Updating);
+    ASSERT_EQ(bikeBleLink().bleState.load(), Updating);
     diagnostics.clear();
     bleCutOff();
     EXPECT_EQ(progress(11.6f), -1.0f);
@@ -606,11 +606,11 @@ TEST_F(ReprogramBike, LoadedImageDroppedBeforeItBeginsIsReportedOnce) {
 
     // Loaded while another is sent, dropped with its failure.
     bleReset();
-    bikeBleLink().bleState = Streaming;
+    bikeBleLink().bleState.store(Streaming);
     KXReprogramBike(path.string().c_str());
     updateFrameStep(state, 20.0f);
     updateFrameStep(state, 21.5f);
-    ASSERT_EQ(bikeBleLink().bleState, Updating);
+    ASSERT_EQ(bikeBleLink().bleState.load(), Updating);
     KXReprogramBike(path.string().c_str());
     diagnostics.clear();
     updateWriteAcknowledged(bikeBleLink(), kFirmwareDataHandle);

@@ -47,8 +47,8 @@ class TildeReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetPluginState();
-        tildeLink = 1;
-        expectedLength = kFrame;
+        tildeLink.store(1);
+        expectedLength.store(kFrame);
         std::memset(sensorRecord, 0xCC, sizeof sensorRecord);
     }
 
@@ -215,7 +215,7 @@ TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
             const Bytes f = frameWith(
                 {{19, static_cast<std::uint8_t>(random())}, {20, static_cast<std::uint8_t>(random())}});
             for (std::uint8_t b : f)
-                if (recordLength.load() < expectedLength) receiveTildeByte(b);
+                if (recordLength.load() < expectedLength.load()) receiveTildeByte(b);
         } else {
             receiveTildeByte(pick == 1 ? 0x7E : static_cast<std::uint8_t>(random()));
         }
@@ -235,7 +235,7 @@ TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
 
 TEST_F(TildeReceiverTest, FrameLengthBeyondTheBufferNeverWritesPastIt) {
     // No link sets such a length; the receiver must stay in bounds regardless.
-    expectedLength = 64;
+    expectedLength.store(64);
     for (int i = 0; i < 200; ++i) receiveTildeByte(0x7E);
     EXPECT_LE(recordLength.load(), kSensorRecordCapacity);
 }

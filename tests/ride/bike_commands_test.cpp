@@ -33,26 +33,26 @@ protected:
         connectCommandBike();
     }
     void TearDown() override {
-        portHandle = kNoPort;
-        expectedLength = 0;
+        portHandle.store(kNoPort);
+        expectedLength.store(0);
     }
 
     // A connection as KXConnectBike leaves it, without the reader.
     void connectCommandBike() {
         activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
-        expectedLength = 8;
-        tildeLink = 0;
-        commandLink = 1;
-        typeThreeBike = 1;
-        portHandle = ports->openPort("COM4");
+        expectedLength.store(8);
+        tildeLink.store(0);
+        commandLink.store(1);
+        typeThreeBike.store(1);
+        portHandle.store(ports->openPort("COM4"));
     }
     void connectTilde() {
         activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
-        expectedLength = 22;
-        tildeLink = 1;
-        commandLink = 0;
-        typeThreeBike = 0;
-        portHandle = ports->openPort("COM5");
+        expectedLength.store(22);
+        tildeLink.store(1);
+        commandLink.store(0);
+        typeThreeBike.store(0);
+        portHandle.store(ports->openPort("COM5"));
     }
 
     ScopedFakePorts ports;
@@ -123,8 +123,8 @@ TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelIsSentWhenAskedAgainOnOn
 // No port (released, lost): the latest level and headset state are held and
 // go out once each when the port is back, whatever was asked meanwhile.
 TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
-    const PortHandle port = portHandle;
-    portHandle = kNoPort;
+    const PortHandle port = portHandle.load();
+    portHandle.store(kNoPort);
     KXSetResistance(12);
     KXSetResistance(13);
     KXSetResistance(13);
@@ -134,7 +134,7 @@ TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
     EXPECT_TRUE(ports->writes().empty());
     EXPECT_EQ(diagnostics.text(), "");
 
-    portHandle = port;
+    portHandle.store(port);
     KXSetResistance(13);  // asked again while held: nothing extra
     sendHeldCommands();
     sendHeldCommands();
@@ -144,10 +144,10 @@ TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
 }
 
 TEST_F(BikeCommandsTest, NothingIsHeldWithoutAConnection) {
-    expectedLength = 0;
+    expectedLength.store(0);
     KXSetResistance(12);
     KXWearingHeadset(1);
-    expectedLength = 8;
+    expectedLength.store(8);
     sendHeldCommands();
     EXPECT_TRUE(ports->writes().empty());
     KXSetResistance(12);  // never sent: not a repetition

@@ -41,7 +41,7 @@ protected:
         resetPluginState();
         // The wireless steps may send to the dongle: never to a handle an
         // earlier test left behind.
-        portHandle = kNoPort;
+        portHandle.store(kNoPort);
         std::memset(&s, 0, sizeof s);
         s.voltage = -1.0f;
         s.analogInput = -1;
@@ -53,26 +53,26 @@ protected:
     void connectTilde() {
         s.linkKind = TildeSerial;
         s.connected = 1;
-        bikeReady = 1;
-        tildeLink = 1;
-        expectedLength = 22;
+        bikeReady.store(1);
+        tildeLink.store(1);
+        expectedLength.store(22);
     }
     void connectCommandBike() {
         s.linkKind = CommandSerial;
         s.connected = 1;
         s.hardwareType = 3;
-        bikeReady = 1;
-        commandLink = 1;
-        typeThreeBike = 1;
-        expectedLength = 8;
+        bikeReady.store(1);
+        commandLink.store(1);
+        typeThreeBike.store(1);
+        expectedLength.store(8);
     }
 
     // A wireless bike streaming and just identified by the reader's handler
     // (no firmware update wanted); the host has not yet seen it ready.
     void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
-        bikeBleLink().bleState = Streaming;
+        bikeBleLink().bleState.store(Streaming);
         firmware.reprogramAllowed.store(0);
-        expectedLength = 1;
+        expectedLength.store(1);
         bikeBleLink().identifyBike(kAddress, type, version);
     }
 
@@ -198,7 +198,7 @@ TEST_F(BikeUpdateTest, TildeBikeTakesItsSpeedFromTheCounterEvenWithAnLfidLeftOve
 
 TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
     connectTilde();
-    bikeReady = 0;
+    bikeReady.store(0);
     arrive(tildeFrame(9, 0x00));
     EXPECT_TRUE(update(1.0f));
     EXPECT_EQ(oldestPassedRecord(), nullptr);
@@ -209,11 +209,11 @@ TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
 
 TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
     // Wireless link (neither serial flag) whose bike is no longer ready.
-    expectedLength = 8;
+    expectedLength.store(8);
     s.connected = 1;
-    bikeReady = 0;
-    hardwareType = 3;
-    firmwareVersion = 17;
+    bikeReady.store(0);
+    hardwareType.store(3);
+    firmwareVersion.store(17);
     const std::uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     bikeIdentity.copyFrom(address);
 
@@ -231,7 +231,7 @@ TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
 TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
     connectTilde();
     s.connected = 1;
-    bikeReady = 0;  // differs, but only the wireless link copies readiness
+    bikeReady.store(0);  // differs, but only the wireless link copies readiness
     EXPECT_FALSE(update(2.0f));
     EXPECT_EQ(s.connected, 1);
     EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
@@ -250,7 +250,7 @@ TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
 
     // The link starts again (the bike restarted after an update, say) and
     // the bike is identified again, its counter from 0.
-    bikeReady = 0;
+    bikeReady.store(0);
     update(2.0f);
     identifyWirelessBike(1, 4);
     ASSERT_TRUE(update(2.1f));
@@ -374,7 +374,7 @@ TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTr
     connectCommandBike();
     ASSERT_NO_FATAL_FAILURE(rideOneStep());
 
-    suspendRequested = 1;
+    suspendRequested.store(1);
     arrive(sensorRecordWith(26));  // read before the release: dropped
     EXPECT_TRUE(update(1.6f));
     EXPECT_EQ(s.connected, 0);
@@ -382,7 +382,7 @@ TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTr
     EXPECT_EQ(s.crankCount, 18);
     EXPECT_FALSE(update(1.7f));
 
-    suspendRequested = 0;
+    suspendRequested.store(0);
     EXPECT_TRUE(update(5.0f));
     EXPECT_EQ(s.connected, 1);
     arrive(sensorRecordWith(200));
@@ -397,7 +397,7 @@ TEST_F(BikeUpdateTest, AWirelessBikeThatLeavesStopsTheSpeed) {
     identifyWirelessBike(1);
     ASSERT_TRUE(update(0.5f));
     ASSERT_NO_FATAL_FAILURE(rideOneStep());
-    bikeReady = 0;  // the link restarts
+    bikeReady.store(0);  // the link restarts
     EXPECT_TRUE(update(1.6f));
     EXPECT_EQ(s.connected, 0);
     EXPECT_EQ(s.speed, 0.0f);
@@ -456,13 +456,13 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     // The wireless link with a bike not yet identified; this frame's status
     // poll is due. While it goes out, the reader identifies the bike and
     // completes a record, as it may at any moment.
-    bikeBleLink().bleState = Streaming;
+    bikeBleLink().bleState.store(Streaming);
     firmware.reprogramAllowed.store(0);
-    expectedLength = 1;
-    bikeBleLink().times.lastRecordTime = 1.0f;
+    expectedLength.store(1);
+    bikeBleLink().times.lastRecordTime.store(1.0f);
     kx::test::installRecorder();
     kx::test::afterSend() = [](const kx::test::SentMessage&) {
-        if (bikeReady) return;
+        if (bikeReady.load()) return;
         bikeBleLink().identifyBike(kAddress, 1, 3);
         const Bytes record = sensorRecordWith(10);
         std::memcpy(sensorRecord, record.data(), record.size());
@@ -490,16 +490,16 @@ TEST_F(BikeUpdateTest, AnIdentityThatChangesUnderAReadyBikeIsCopiedToo) {
     // Ready with an identity the host has not seen: a type stored late (as a
     // weakly ordered processor may show it), or a bike identified again
     // between two calls without the host seeing it not ready.
-    bikeBleLink().bleState = Streaming;
-    expectedLength = 8;
-    bikeReady = 1;
-    hardwareType = 0;
+    bikeBleLink().bleState.store(Streaming);
+    expectedLength.store(8);
+    bikeReady.store(1);
+    hardwareType.store(0);
     EXPECT_TRUE(update(1.0f));
     ASSERT_EQ(s.connected, 1);
     EXPECT_EQ(s.hardwareType, 0);
 
-    hardwareType = 1;
-    firmwareVersion = 4;
+    hardwareType.store(1);
+    firmwareVersion.store(4);
     bikeIdentity.copyFrom(kAddress);
     EXPECT_TRUE(update(1.02f));
     EXPECT_EQ(s.hardwareType, 1);
