@@ -52,7 +52,7 @@ constexpr float kFrame = 1.0f / 90.0f;
 
 // No port and no reader were ever there: nothing to close.
 void resetLibrary() {
-    expectedLength.store(0);
+    recordHandOver().expectedLength.store(0);
     KXInit();
 }
 
@@ -60,35 +60,35 @@ void resetLibrary() {
 // work runs as in a ride, and commands it sends go nowhere.
 void setUpLink(std::int32_t kind) {
     resetLibrary();
-    recordLength.store(0);
-    tildeLink.store(kind == TildeSerial);
-    commandLink.store(kind == CommandSerial);
-    typeThreeBike.store(kind == CommandSerial);
-    bikeReady.store(1);
+    recordHandOver().recordLength.store(0);
+    activeLink().tildeLink.store(kind == TildeSerial);
+    activeLink().commandLink.store(kind == CommandSerial);
+    connectedBike().typeThreeBike.store(kind == CommandSerial);
+    connectedBike().bikeReady.store(1);
     if (kind == BleDongle) {
         bleReset();
         bikeBleLink().bleState.store(Streaming);
         bikeBleLink().connectionHandle.store(0);
-        hardwareType.store(1);
-        firmwareVersion.store(3);
-        expectedLength.store(8);
+        connectedBike().hardwareType.store(1);
+        connectedBike().firmwareVersion.store(3);
+        recordHandOver().expectedLength.store(8);
     } else {
-        expectedLength.store(kind == TildeSerial ? 22 : 8);
+        recordHandOver().expectedLength.store(kind == TildeSerial ? 22 : 8);
     }
 }
 
 void fillRecord(std::int32_t kind, int n) {
     if (kind == TildeSerial) {
-        std::memset(sensorRecord, 0, 22);
-        sensorRecord[0] = 0x7E;
-        sensorRecord[19] = 0xFF;
-        sensorRecord[20] = static_cast<std::uint8_t>(n & 0x1F);
+        std::memset(recordHandOver().sensorRecord, 0, 22);
+        recordHandOver().sensorRecord[0] = 0x7E;
+        recordHandOver().sensorRecord[19] = 0xFF;
+        recordHandOver().sensorRecord[20] = static_cast<std::uint8_t>(n & 0x1F);
         unsigned sum = 0;
-        for (int i = 3; i <= 20; ++i) sum += sensorRecord[i];
-        sensorRecord[21] = static_cast<std::uint8_t>(255 - (sum & 0xFF));
+        for (int i = 3; i <= 20; ++i) sum += recordHandOver().sensorRecord[i];
+        recordHandOver().sensorRecord[21] = static_cast<std::uint8_t>(255 - (sum & 0xFF));
     } else {
         const std::uint8_t r[8] = {60, 0xEF, 0xFF, static_cast<std::uint8_t>(n), 0x00, 0x08, 0x10, 0x08};
-        std::memcpy(sensorRecord, r, 8);
+        std::memcpy(recordHandOver().sensorRecord, r, 8);
     }
 }
 
@@ -107,7 +107,7 @@ struct Ride {
     void frame() {
         if (recordEveryCall || (n % 2) == 0) {
             fillRecord(kind, n);
-            completeSensorRecord(expectedLength.load());
+            completeSensorRecord(recordHandOver().expectedLength.load());
             passCompleteRecord(counterMemoryRestarts());  // as the reader's byte path does
         }
         ++n;

@@ -19,10 +19,8 @@ struct BikePort {
     std::mutex portMutex;
 };
 
-// The plugin's port (plugin/plugin.cpp), which the functions below work on,
-// and its handle under its own name for the reader and the tests.
+// The plugin's port (plugin/plugin.cpp), which the functions below work on.
 BikePort& bikePort();
-extern Shared<PortHandle>& portHandle;
 
 // KXInit: the port counts as none, without being closed.
 void forgetBikePort();

@@ -60,11 +60,8 @@ struct RecordHandOver {
 };
 
 // The plugin's one hand-over (plugin/plugin.cpp), which the functions below
-// work on, and its record fields under their own names for the receivers.
+// and the receivers work on.
 RecordHandOver& recordHandOver();
-extern Shared<std::int32_t>& expectedLength;
-extern std::atomic<std::int32_t>& recordLength;
-extern std::uint8_t (&sensorRecord)[kSensorRecordCapacity];
 
 // KXInit: no connection, an empty buffer (its bytes are left as they are) and
 // no record passed on.
@@ -72,12 +69,13 @@ void resetSensorRecord();
 
 // Receivers: the record in sensorRecord is complete.
 inline void completeSensorRecord(std::int32_t length) {
-    recordLength.store(length, std::memory_order_release);
+    recordHandOver().recordLength.store(length, std::memory_order_release);
 }
 
 // A complete record waits in sensorRecord to be passed on.
 inline bool sensorRecordComplete() {
-    return recordLength.load(std::memory_order_acquire) == expectedLength.load();
+    return recordHandOver().recordLength.load(std::memory_order_acquire) ==
+           recordHandOver().expectedLength.load();
 }
 
 // Reader side: moves a complete record from sensorRecord into the ring and

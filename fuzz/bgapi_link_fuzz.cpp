@@ -39,8 +39,8 @@ constexpr float kFrameTimes[4] = {0.011f, 0.5f, 16.0f, 901.0f};
 constexpr BikeAddress kWanted = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}};
 
 void checkInvariants() {
-    const std::int32_t expected = kx::expectedLength.load();
-    const std::int32_t length = kx::recordLength.load();
+    const std::int32_t expected = kx::recordHandOver().expectedLength.load();
+    const std::int32_t length = kx::recordHandOver().recordLength.load();
     if (expected != 1 && expected != 3 && expected != 8) __builtin_trap();
     if (length != 0 && length != expected) __builtin_trap();
 }

@@ -33,14 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         forgetBikePort();
     setUpLink(state, CommandSerial, nullptr, 0, 0, 0);
-    if (!(data[0] & 2)) expectedLength.store(22);  // a wrong length must be refused, not overrun
+    if (!(data[0] & 2))
+        recordHandOver().expectedLength.store(22);  // a wrong length must be refused, not overrun
     for (std::size_t i = 1; i < size;) {
         i += handOnBytes(data + i, static_cast<std::uint32_t>(size - i));
         while (const PassedRecord* r = oldestPassedRecord()) {
-            decodeSensorRecord(ride, connectedBike, state, static_cast<float>(i) * 0.01f, r->bytes);
+            decodeSensorRecord(ride, connectedBike(), state, static_cast<float>(i) * 0.01f, r->bytes);
             takePassedRecord();
         }
-        if (recordLength.load() > expectedLength.load()) __builtin_trap();
+        if (recordHandOver().recordLength.load() > recordHandOver().expectedLength.load()) __builtin_trap();
     }
     forgetBikePort();
     setPortSystem(nullptr);

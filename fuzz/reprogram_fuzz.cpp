@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
-        std::freopen("/dev/null", "w", stdout);  // the library's diagnostics
-        kx::expectedLength.store(1);             // as on a wireless connection, which takes images
+        std::freopen("/dev/null", "w", stdout);        // the library's diagnostics
+        kx::recordHandOver().expectedLength.store(1);  // as on a wireless connection, which takes images
         char name[] = "/tmp/kx-reprogram-fuzz-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             decodeTildeFrame(state, r->bytes);
             takePassedRecord();
         }
-        if (recordLength.load() > expectedLength.load() || recordLength.load() < 0) __builtin_trap();
+        if (recordHandOver().recordLength.load() > recordHandOver().expectedLength.load() ||
+            recordHandOver().recordLength.load() < 0)
+            __builtin_trap();
     }
     return 0;
 }

@@ -20,7 +20,7 @@ namespace {
 // A wired bike counts as connected at once.
 void startTilde(BikeState& state, const BikeAddress*) {
     state.connected = 1;
-    bikeReady.store(1);
+    connectedBike().bikeReady.store(1);
 }
 
 bool receiveTilde(std::uint8_t b) {
@@ -37,8 +37,8 @@ void startCommand(BikeState& state, const BikeAddress*) {
     dropPartialCommandMessage();  // no reader runs yet
     state.connected = 1;
     state.hardwareType = 3;
-    bikeReady.store(1);
-    typeThreeBike.store(1);
+    connectedBike().bikeReady.store(1);
+    connectedBike().typeThreeBike.store(1);
 }
 
 bool receiveCommand(std::uint8_t b) {
@@ -58,8 +58,8 @@ void startWireless(BikeState& state, const BikeAddress* wanted) {
     dongleBgapi().output.store(bgapiPortOutput);
     bleReset();
     strapLink().reset();
-    hardwareType.store(0);
-    firmwareVersion.store(0);
+    connectedBike().hardwareType.store(0);
+    connectedBike().firmwareVersion.store(0);
     const std::uint8_t* address = wanted ? wanted->bytes : nullptr;
     bleStartLink(address, address);
 }

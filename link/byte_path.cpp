@@ -18,7 +18,7 @@ std::uint32_t handOnBytes(const std::uint8_t* bytes, std::uint32_t count) {
     const BikeLink& link = activeBikeLink();
     std::uint32_t taken = 0;
     bool failed = false;
-    while (taken < count && suspendRequested.load() == 0 && passOnCompleteRecord()) {
+    while (taken < count && readerFlags().suspendRequested.load() == 0 && passOnCompleteRecord()) {
         const std::uint8_t b = bytes[taken++];
         if (failed) continue;
         if (!link.receive(b)) failed = true;

@@ -42,8 +42,8 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     resetBikeState(state, kind);
     activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
     resetLinkKind();
-    typeThreeBike.store(0);
-    gyroBike.store(0);
+    connectedBike().typeThreeBike.store(0);
+    connectedBike().gyroBike.store(0);
     AcceptedServices& services = acceptedServices();
     services.serviceA.store(acceptA);
     services.serviceB.store(acceptB);
@@ -55,11 +55,11 @@ bool setUpLink(BikeState& state, std::int32_t kind, const BikeAddress* wanted, K
     }
 
     const BikeLink& link = bikeLinkOf(kind);
-    recordLength.store(0, std::memory_order_release);
+    recordHandOver().recordLength.store(0, std::memory_order_release);
     dropPassedRecords();  // records the last connection's host never took
     // The counter memory may be the previous bike's, or this one's from long ago.
     restartCounterMemory();
-    expectedLength.store(link.recordLength);
+    recordHandOver().expectedLength.store(link.recordLength);
     if (link.flag != nullptr) (activeLink().*link.flag).store(1);
     link.start(state, wanted);
     return true;
@@ -69,8 +69,9 @@ void cutOffLink() { activeBikeLink().cutOff(); }
 
 void reconnectLink() {
     // A record half filled from the old port would be finished with new bytes.
-    if (recordLength.load(std::memory_order_relaxed) < expectedLength.load())
-        recordLength.store(0, std::memory_order_relaxed);
+    if (recordHandOver().recordLength.load(std::memory_order_relaxed) <
+        recordHandOver().expectedLength.load())
+        recordHandOver().recordLength.store(0, std::memory_order_relaxed);
     activeBikeLink().reopened();
 }
 

@@ -19,13 +19,12 @@ struct LinkState {
     Shared<std::uint32_t> connectionNumber;
 };
 
-// The plugin's link group (plugin/plugin.cpp), and its fields under their
-// own names for the link, ride and protocol code not yet handed it.
+// The plugin's link group (plugin/plugin.cpp).
 LinkState& activeLink();
-extern Shared<std::uint8_t>& tildeLink;
-extern Shared<std::uint8_t>& commandLink;
 
-inline bool wirelessLink() { return tildeLink.load() == 0 && commandLink.load() == 0; }
+inline bool wirelessLink() {
+    return activeLink().tildeLink.load() == 0 && activeLink().commandLink.load() == 0;
+}
 
 // KXInit: neither flag.
 void resetLinkKind();

@@ -36,7 +36,9 @@ constexpr std::uint32_t kBlockSize = 64;
 // glitch a driver may report, three a handle that no longer reads.
 constexpr int kFailedReadsForLoss = 3;
 
-bool running() { return expectedLength.load() > 0 && readerFlags().stopRequested.load() == 0; }
+bool running() {
+    return recordHandOver().expectedLength.load() > 0 && readerFlags().stopRequested.load() == 0;
+}
 
 // Reopens a port of the link's kind after a release or a loss; true when the
 // ride goes on through it.
@@ -110,7 +112,8 @@ private:
     // Hands on what is left of the block, as far as the host has room.
     void handOnBuffered() {
         if (restartBeforeNextByte && readIndex < readCount &&
-            recordLength.load(std::memory_order_acquire) < expectedLength.load()) {
+            recordHandOver().recordLength.load(std::memory_order_acquire) <
+                recordHandOver().expectedLength.load()) {
             restartCounterMemory();
             restartBeforeNextByte = false;
         }
@@ -119,7 +122,8 @@ private:
 
     // Reads the next block once the last is used up.
     ReaderWait readNextBlock() {
-        if (recordLength.load(std::memory_order_acquire) >= expectedLength.load()) {
+        if (recordHandOver().recordLength.load(std::memory_order_acquire) >=
+            recordHandOver().expectedLength.load()) {
             // A complete record found the ring full: the host has not taken a
             // ring's worth of records. Keep it, and the rest of the block,
             // until the host makes room (or, if it just did, pass it on in the
@@ -130,7 +134,7 @@ private:
         if (readIndex < readCount) return ReaderWait::None;
         readIndex = 0;
         readCount = 0;
-        const PortHandle port = portHandle.load();
+        const PortHandle port = bikePort().portHandle.load();
         if (port == kNoPort) return ReaderWait::UntilWake;
         const IoResult r = ports().readPort(port, readBuffer, kBlockSize);
         if (r.ok) {
@@ -250,7 +254,7 @@ void stopReaderThread() {
     h.thread.join();
     // A bike report handled during the close may have raised expectedLength
     // again; with the reader gone, the close stands.
-    expectedLength.store(0);
+    recordHandOver().expectedLength.store(0);
 }
 
 }  // namespace kx

@@ -45,11 +45,6 @@ struct ReaderFlags {
 // The plugin's reader flags (plugin/plugin.cpp).
 ReaderFlags& readerFlags();
 
-// The flags by their own names, for the code around the reader.
-inline Shared<std::uint8_t>& suspendRequested = readerFlags().suspendRequested;
-inline Shared<std::uint8_t>& resumeRequested = readerFlags().resumeRequested;
-inline Shared<std::uint8_t>& suspended = readerFlags().suspended;
-
 inline bool portAway() { return readerFlags().portAway(); }
 
 // KXInit: no request pending, the port not released.

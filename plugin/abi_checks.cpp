@@ -14,7 +14,7 @@ KX_AT(LfidRecord, bytes, 0);
 KX_AT(LfidRecord, word, 16);
 KX_AT(LfidRecord, halfWord, 20);
 static_assert(sizeof(LfidRecord) == 22);
-static_assert(sizeof(kx::lfid) == sizeof(LfidRecord));
+static_assert(sizeof(kx::ConnectedBike::lfid) == sizeof(LfidRecord));
 static_assert(offsetof(kx::ConnectedBike, lfid) % alignof(std::uint32_t) == 0);
 
 KX_AT(BikeState, recordTime, 0);

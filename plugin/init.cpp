@@ -23,7 +23,7 @@ namespace {
 
 // KXInit's first act: a connection still active is closed as KXCloseBike does.
 void endConnectionForInit() {
-    if (expectedLength.load() > 0) KXCloseBike();
+    if (recordHandOver().expectedLength.load() > 0) KXCloseBike();
     stopReaderThread();
     forgetDiscoveryReports();  // a new session logs why discovery fails afresh
 }

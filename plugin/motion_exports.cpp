@@ -13,7 +13,8 @@ using namespace kx;
 extern "C" KX_API void KXUpdateMotion(const MotionInput* input, MotionOutput* output) try {
     if (input == nullptr || output == nullptr) return;
     // Wired tilde bikes and type-3 bikes roll smoothly through zero into reverse.
-    const bool rampedReverse = tildeLink.load() != 0 || typeThreeBike.load() != 0;
+    const bool rampedReverse =
+        activeLink().tildeLink.load() != 0 || connectedBike().typeThreeBike.load() != 0;
     updateMotion(plugin.motion, *input, rampedReverse, *output);
 } catch (...) {
     exportFailed("KXUpdateMotion");

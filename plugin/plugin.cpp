@@ -11,16 +11,10 @@ Plugin plugin;
 DiagnosticOutput& diagnosticOutput() { return plugin.diagnostics; }
 
 LinkState& activeLink() { return plugin.link; }
-Shared<std::uint8_t>& tildeLink = plugin.link.tildeLink;
-Shared<std::uint8_t>& commandLink = plugin.link.commandLink;
 
 RecordHandOver& recordHandOver() { return plugin.handOver; }
-Shared<std::int32_t>& expectedLength = plugin.handOver.expectedLength;
-std::atomic<std::int32_t>& recordLength = plugin.handOver.recordLength;
-std::uint8_t (&sensorRecord)[kSensorRecordCapacity] = plugin.handOver.sensorRecord;
 
 BikePort& bikePort() { return plugin.port; }
-Shared<PortHandle>& portHandle = plugin.port.portHandle;
 
 ReaderFlags& readerFlags() { return plugin.reader; }
 
@@ -48,18 +42,7 @@ BgapiChannel& dongleBgapi() { return plugin.bgapi; }
 CommandReceiver& bikeCommandReceiver() { return plugin.commandReceiver; }
 
 UpdateState& bikeUpdate() { return plugin.update; }
-Shared<UpdateStep>& updateStep = plugin.update.updateStep;
 
-// The bike group's fields under their own names (protocols/connected_bike.h).
-// Bound to addresses, so they are constant-initialised and valid before any
-// code runs.
-ConnectedBike& connectedBike = plugin.bike;
-Shared<std::uint8_t>& bikeReady = plugin.bike.bikeReady;
-SharedBytes<6>& bikeIdentity = plugin.bike.bikeIdentity;
-Shared<std::int32_t>& hardwareType = plugin.bike.hardwareType;
-Shared<std::int32_t>& firmwareVersion = plugin.bike.firmwareVersion;
-Shared<std::uint8_t>& gyroBike = plugin.bike.gyroBike;
-Shared<std::uint8_t>& typeThreeBike = plugin.bike.typeThreeBike;
-SharedBytes<22>& lfid = plugin.bike.lfid;
+ConnectedBike& connectedBike() { return plugin.bike; }
 
 }  // namespace kx

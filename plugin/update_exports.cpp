@@ -27,7 +27,7 @@ struct FileCloser {
 extern "C" KX_API void KXReprogramBike(const char* path) try {
     captureMarkerText(CaptureMarker::Reprogram, path);
     // Only a wireless bike takes firmware; a wired ride goes on untouched.
-    if (expectedLength.load() <= 0 || !wirelessLink()) {
+    if (recordHandOver().expectedLength.load() <= 0 || !wirelessLink()) {
         diag("Firmware not loaded: no wireless bike connected\n");
         return;
     }

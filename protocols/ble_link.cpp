@@ -73,7 +73,7 @@ void BleLink::reset() {
     bikeIdentified.store(0);
     connectionHandle.store(kNoConnection);
     bleState.store(Idle);
-    updateStep.store(NoUpdate);
+    bikeUpdate().updateStep.store(NoUpdate);
     infoType.store(0);
     infoVersion.store(0);
     targetAddress.clear();
@@ -109,7 +109,7 @@ void BleLink::startLink(const std::uint8_t* address) {
     storeAddress(targetAddress, address);
     // A restart in the middle of a transfer (a protocol error) ends it.
     if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
-    updateStep.store(NoUpdate);
+    bikeUpdate().updateStep.store(NoUpdate);
     const bool standard = standardService.raw().exchange(0) != 0;
     const std::uint8_t held = connectionHandle.raw().exchange(kNoConnection);
     bgapiForgetUnanswered();
@@ -124,10 +124,10 @@ void BleLink::startLink(const std::uint8_t* address, const std::uint8_t* wanted)
 
 void BleLink::restartLink() {
     std::uint8_t identity[6];
-    if (bikeIdentity.allZero())
+    if (connectedBike().bikeIdentity.allZero())
         wantedAddress.copyTo(identity);
     else
-        bikeIdentity.copyTo(identity);
+        connectedBike().bikeIdentity.copyTo(identity);
     startLink(identity);
 }
 
@@ -196,7 +196,8 @@ void BleLink::poll(float time, bool portAway) {
     }
     if (portAway || bleState.load() == Updating) return;
     // Asked on any other state and connection, until the bike has answered.
-    if (typeThreeBike.load() && !lfidPresent() && time - kLfidRequestInterval > times.lfidRequestTime) {
+    if (connectedBike().typeThreeBike.load() && !lfidPresent() &&
+        time - kLfidRequestInterval > times.lfidRequestTime) {
         times.lfidRequestTime = time;
         const std::uint8_t request = kLfidCode;
         bleWriteAttribute(connectionHandle.load(), kCommandHandle, &request, 1);
@@ -219,7 +220,7 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
 bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
     // Identified first (acquire): the type it read is then this bike's.
     if (portAway || !bikeIdentified.raw().load(std::memory_order_acquire)) return false;
-    if (!typeThreeBike.load() || bleState.load() != Streaming) return false;
+    if (!connectedBike().typeThreeBike.load() || bleState.load() != Streaming) return false;
     connection = connectionHandle.load();
     return connection != kNoConnection;
 }
@@ -227,12 +228,12 @@ bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
 // ---------------------------------------------------------------- the bike's data
 
 void BleLink::deliverRecord(const std::uint8_t* data, std::uint32_t length) {
-    const std::int32_t expected = expectedLength.load();
+    const std::int32_t expected = recordHandOver().expectedLength.load();
     if (static_cast<std::int64_t>(length) != expected || expected > kSensorRecordCapacity) {
         diag("Z1! %d %d\n", static_cast<int>(length), static_cast<int>(expected));
         return;
     }
-    for (std::int32_t i = 0; i < expected; ++i) sensorRecord[i] = data[i];
+    for (std::int32_t i = 0; i < expected; ++i) recordHandOver().sensorRecord[i] = data[i];
     times.lastRecordTime.store(times.currentTime.load());
     completeSensorRecord(expected);
 }
@@ -241,12 +242,12 @@ void BleLink::identifyBike(const std::uint8_t* address, std::int32_t type, std::
     // Whatever the link went through before (a reconnection, the bike's
     // restart after an update), its counter is not to be stepped from the old one.
     restartCounterMemory();
-    bikeIdentity.copyFrom(address);
-    gyroBike.store(type == 2);
-    hardwareType.store(type);
-    typeThreeBike.store(type == 3);
-    firmwareVersion.store(version);
-    expectedLength.store(type == 2 ? 3 : 8);
+    connectedBike().bikeIdentity.copyFrom(address);
+    connectedBike().gyroBike.store(type == 2);
+    connectedBike().hardwareType.store(type);
+    connectedBike().typeThreeBike.store(type == 3);
+    connectedBike().firmwareVersion.store(version);
+    recordHandOver().expectedLength.store(type == 2 ? 3 : 8);
     times.linkStartTime.store(0.0f);
     bikeIdentified.raw().store(1, std::memory_order_release);
     chooseFirmwareImage(type, version);
@@ -254,7 +255,7 @@ void BleLink::identifyBike(const std::uint8_t* address, std::int32_t type, std::
 
 void BleLink::storeLfid(const std::uint8_t* data) {
     diag("Set lfid\n");
-    lfid.copyFrom(data);
+    connectedBike().lfid.copyFrom(data);
 }
 
 // A response record from the bike (Streaming): its status, and the LFID when it carries one.

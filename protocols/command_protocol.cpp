@@ -62,12 +62,12 @@ void rebuildButtonBytes(CommandReceiver& r, std::uint8_t d, std::uint8_t f) {
 
 // The hand-over without ending the message under way.
 void handOverRecord(const CommandReceiver& r) {
-    const std::int32_t expected = expectedLength.load();
+    const std::int32_t expected = recordHandOver().expectedLength.load();
     if (expected != kCommandRecordLength) {
         diag("Z1! %d %d\n", kCommandRecordLength, static_cast<int>(expected));
         return;
     }
-    std::memcpy(sensorRecord, r.commandRecord, kCommandRecordLength);
+    std::memcpy(recordHandOver().sensorRecord, r.commandRecord, kCommandRecordLength);
     completeSensorRecord(kCommandRecordLength);
 }
 
@@ -154,7 +154,7 @@ void receiveCommandByte(CommandReceiver& r, std::uint8_t b) {
         // 0x84 and 0x86 to 0x88 end here, having swallowed three bytes.
         r.messageLength = 0;
     } else if (n == 2 + kLfidLength) {
-        lfid.copyFrom(&r.messageBuffer[2]);
+        connectedBike().lfid.copyFrom(&r.messageBuffer[2]);
         r.messageLength = 0;
     }
 

@@ -27,21 +27,14 @@ struct ConnectedBike {
     bool lfidPresent() const { return lfid[0] != 0; }
 };
 
-// The plugin's one bike group, whole and under its fields' names, for the link
-// and protocol code that does not yet take the group as a parameter.
-extern ConnectedBike& connectedBike;
-extern Shared<std::uint8_t>& bikeReady;
-extern SharedBytes<6>& bikeIdentity;
-extern Shared<std::int32_t>& hardwareType;
-extern Shared<std::int32_t>& firmwareVersion;
-extern Shared<std::uint8_t>& gyroBike;
-extern Shared<std::uint8_t>& typeThreeBike;
-extern SharedBytes<22>& lfid;
+// The plugin's one bike group (plugin/plugin.cpp), for the link and protocol
+// code that does not take the group as a parameter.
+ConnectedBike& connectedBike();
 
 // KXInit: no bike identified, no LFID.
 void resetConnectedBike(ConnectedBike& bike);
 
-inline bool lfidPresent() { return lfid[0] != 0; }
+inline bool lfidPresent() { return connectedBike().lfid[0] != 0; }
 
 // The bike's type, version and address into the caller's record.
 void copyBikeIdentity(const ConnectedBike& bike, BikeState& s);

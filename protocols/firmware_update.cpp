@@ -75,7 +75,7 @@ bool codeAnswered(const UpdateState& u) { return u.writeAcked.load() && u.status
 
 // The identity that identifyBike stored goes with it (release): the host
 // reads bikeReady with acquire before it copies the identity.
-void markBikeReady() { connectedBike.bikeReady.store(1, std::memory_order_release); }
+void markBikeReady() { connectedBike().bikeReady.store(1, std::memory_order_release); }
 
 // Under requestMutex: no update pending any more. True when it was a loaded
 // image that never started.
@@ -186,7 +186,7 @@ bool pendLoadedImage(UpdateState& u, std::unique_ptr<std::uint8_t[]>& image, std
     u.firmwareImage.store(bytes, std::memory_order_release);  // after the bytes
     u.firmwareImageSize.store(size);
     u.updateTimer.store(0.0f);
-    connectedBike.bikeReady.store(0);
+    connectedBike().bikeReady.store(0);
     u.updatePending.store(1);
     u.loadedImagePending = true;
     return true;
@@ -207,7 +207,7 @@ void chooseFirmwareImage(UpdateState& u, std::int32_t type, std::int32_t version
             u.firmwareImage.store(image.bytes);
             u.firmwareImageSize.store(image.size);
             u.updatePending.store(1);
-            connectedBike.bikeReady.store(0);
+            connectedBike().bikeReady.store(0);
             u.updateTimer.store(0.0f);
         }
     }
@@ -219,7 +219,7 @@ void dropUpdateRequest(UpdateState& u) {
     {
         std::lock_guard lock(u.requestMutex);
         dropped = dropRequestLocked(u);
-        connectedBike.bikeReady.store(0);
+        connectedBike().bikeReady.store(0);
     }
     reportDroppedImage(dropped);
 }
@@ -261,7 +261,7 @@ void updateFrameStep(UpdateState& u, BleLink& link, BikeState& s, float t) {
     }
     if (u.updatePending.load() && p >= 0.0f) {
         if (p == 0.0f) {
-            copyBikeIdentity(connectedBike, s);
+            copyBikeIdentity(connectedBike(), s);
             if (u.updateTimer.load() == 0.0f) {
                 u.updateTimer.store(t + kStartDelay);
             } else if (t > u.updateTimer.load()) {

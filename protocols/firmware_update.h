@@ -55,8 +55,6 @@ void updateStatusReceived(UpdateState& update, BleLink& link, std::uint8_t statu
 // The plugin's one update state (plugin/plugin.cpp). An update runs on the
 // bike's link, whose handlers reach it here.
 UpdateState& bikeUpdate();
-// The step under its former name, for the link code that still writes it so.
-extern Shared<UpdateStep>& updateStep;
 
 // The steps above on the plugin's update state (and the bike's link), for
 // the link and ride code not yet handed it.

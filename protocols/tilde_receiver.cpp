@@ -17,8 +17,8 @@ constexpr std::int32_t kFirstChecksummedByte = 3;
 void receiveTildeByte(std::uint8_t b) {
     // The reader thread owns the buffer while it is not complete, so the count
     // may be read relaxed; only the store that completes the frame publishes.
-    const std::int32_t length = recordLength.load(std::memory_order_relaxed);
-    const std::int32_t frameLength = expectedLength.load();
+    const std::int32_t length = recordHandOver().recordLength.load(std::memory_order_relaxed);
+    const std::int32_t frameLength = recordHandOver().expectedLength.load();
 
     // The reader never hands on a byte while the frame is complete; a caller
     // that does anyway (or a frame length the buffer cannot hold) must not
@@ -29,9 +29,10 @@ void receiveTildeByte(std::uint8_t b) {
 
     if (length == frameLength - 1) {
         std::uint8_t sum = 0;
-        for (std::int32_t i = kFirstChecksummedByte; i <= frameLength - 2; ++i) sum += sensorRecord[i];
+        for (std::int32_t i = kFirstChecksummedByte; i <= frameLength - 2; ++i)
+            sum += recordHandOver().sensorRecord[i];
         if (b == static_cast<std::uint8_t>(255 - sum)) {
-            sensorRecord[length] = b;
+            recordHandOver().sensorRecord[length] = b;
             completeSensorRecord(frameLength);
         } else {
             // The frame is dropped. Its start byte was a data byte (a byte
@@ -41,20 +42,21 @@ void receiveTildeByte(std::uint8_t b) {
             // first start byte after the dropped one, so the receiver finds
             // the framing again within a frame or two whatever the data
             // bytes hold.
-            sensorRecord[length] = b;
+            recordHandOver().sensorRecord[length] = b;
             std::int32_t start = 1;
-            while (start < frameLength && sensorRecord[start] != kFrameStart) ++start;
+            while (start < frameLength && recordHandOver().sensorRecord[start] != kFrameStart) ++start;
             const std::int32_t kept = frameLength - start;
-            std::memmove(sensorRecord, sensorRecord + start, static_cast<std::size_t>(kept));
-            recordLength.store(kept, std::memory_order_relaxed);
+            std::memmove(recordHandOver().sensorRecord, recordHandOver().sensorRecord + start,
+                         static_cast<std::size_t>(kept));
+            recordHandOver().recordLength.store(kept, std::memory_order_relaxed);
         }
         return;
     }
 
     // Any value is data inside a frame: there is no escaping, and a start
     // byte inside a frame is looked at again only if the frame fails.
-    sensorRecord[length] = b;
-    recordLength.store(length + 1, std::memory_order_relaxed);
+    recordHandOver().sensorRecord[length] = b;
+    recordHandOver().recordLength.store(length + 1, std::memory_order_relaxed);
 }
 
 void decodeTildeFrame(BikeState& s, const std::uint8_t* frame) {

@@ -11,6 +11,6 @@ namespace kx {
 void receiveTildeByte(std::uint8_t b);
 
 // Host thread: buttons and crank counter of a complete frame.
-void decodeTildeFrame(BikeState& s, const std::uint8_t* frame = sensorRecord);
+void decodeTildeFrame(BikeState& s, const std::uint8_t* frame = recordHandOver().sensorRecord);
 
 }  // namespace kx

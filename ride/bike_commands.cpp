@@ -24,13 +24,13 @@ constexpr std::uint8_t kHighestLevel = 25;
 // Held only while a connection is active; a new connection starts with
 // nothing held (a level dropped unsent is still sent when asked for again).
 void hold(HeldCommand& command, std::uint8_t value) {
-    if (expectedLength.load() <= 0) return;
+    if (recordHandOver().expectedLength.load() <= 0) return;
     command = {true, value, activeLink().connectionNumber.load()};
 }
 
 void dropStale(HeldCommand& command) {
-    if (command.held &&
-        (expectedLength.load() <= 0 || command.connection != activeLink().connectionNumber.load()))
+    if (command.held && (recordHandOver().expectedLength.load() <= 0 ||
+                         command.connection != activeLink().connectionNumber.load()))
         command.held = false;
 }
 

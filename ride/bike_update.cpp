@@ -26,7 +26,7 @@ namespace {
 // The speed comes from the cadence byte of each record: nothing to decay
 // between them. (The tilde frame has no cadence byte.)
 bool cadenceSpeed(const ConnectedBike& bike) {
-    return tildeLink.load() == 0 && bike.gyroBike.load() == 0 && bike.lfidPresent();
+    return activeLink().tildeLink.load() == 0 && bike.gyroBike.load() == 0 && bike.lfidPresent();
 }
 
 // The reader stores the bike's identity before it sets bikeReady (release):
@@ -80,7 +80,7 @@ constexpr std::uint8_t BikeState::*kButtons[10] = {
 // counter steps of earlier records are folded into the newest one's speed.
 void decodeRecord(RideState& ride, const ConnectedBike& bike, BikeState& s, float t, const PassedRecord& r,
                   bool newest) {
-    const CounterRule rule{tildeLink.load() != 0, bike.typeThreeBike.load() != 0};
+    const CounterRule rule{activeLink().tildeLink.load() != 0, bike.typeThreeBike.load() != 0};
     const auto counter = [&] {
         if (newest)
             counterSpeed(ride, rule, s, s.crankCount, t, r.counterRestarts);
@@ -118,7 +118,7 @@ bool takeRecords(RideState& ride, const ConnectedBike& bike, BikeState& s, float
         next = n < kPassedRecordCapacity ? oldestPassedRecord() : nullptr;
         // A record built for another record length (a wireless bike identified
         // anew since) is not this bike's shape.
-        if (!decode || record.length != expectedLength.load()) continue;
+        if (!decode || record.length != recordHandOver().expectedLength.load()) continue;
         decodeRecord(ride, bike, s, t, record, next == nullptr);
         decoded = true;
         for (int i = 0; i < 10; ++i) pressed[i] |= s.*kButtons[i];
@@ -150,7 +150,7 @@ struct Headline {
 
 bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& commands,
                 StandardDeviceRide& devices, BikeState& s, float time) {
-    if (expectedLength.load() <= 0) return false;
+    if (recordHandOver().expectedLength.load() <= 0) return false;
     const Headline before(s);
     bool result = false;
 

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         // Looked at as KXUpdateBike is about to take them.
         std::uint8_t records[kx::kPassedRecordCapacity][8];
         std::uint32_t looked = 0;
-        if (kx::expectedLength.load() == 8 && kx::bikeReady.load())
+        if (kx::recordHandOver().expectedLength.load() == 8 && kx::connectedBike().bikeReady.load())
             for (; const kx::PassedRecord* r = kx::passedRecord(looked); ++looked)
                 std::memcpy(records[looked], r->bytes, 8);
         const std::uint32_t takenBefore = kx::passedRecordsTaken();

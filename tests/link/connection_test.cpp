@@ -68,7 +68,7 @@ TEST_F(ConnectionTest, NothingFoundLeavesTheResetRecordAndNoConnection) {
     EXPECT_EQ(state.speed, 0.0f);
     EXPECT_EQ(state.crankCount, 0);
     EXPECT_EQ(state.button0 + state.button5 + state.button9, 0);
-    EXPECT_EQ(expectedLength.load(), 0);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
     EXPECT_EQ(diagnostics.text(), "Connect bike\nY6: no serial ports\n");
 
     ports->devices = {device("COM4", "USB Serial Port")};
@@ -83,20 +83,20 @@ TEST_F(ConnectionTest, ConnectSetsUpEachWiredKind) {
     EXPECT_EQ(state.linkKind, CommandSerial);
     EXPECT_EQ(state.connected, 1);
     EXPECT_EQ(state.hardwareType, 3);
-    EXPECT_EQ(expectedLength.load(), 8);
-    EXPECT_EQ(commandLink.load(), 1);
-    EXPECT_EQ(typeThreeBike.load(), 1);
-    EXPECT_EQ(tildeLink.load(), 0);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 8);
+    EXPECT_EQ(activeLink().commandLink.load(), 1);
+    EXPECT_EQ(connectedBike().typeThreeBike.load(), 1);
+    EXPECT_EQ(activeLink().tildeLink.load(), 0);
     KXCloseBike();
 
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
     EXPECT_EQ(state.linkKind, TildeSerial);
     EXPECT_EQ(state.hardwareType, -1);
-    EXPECT_EQ(expectedLength.load(), 22);
-    EXPECT_EQ(tildeLink.load(), 1);
-    EXPECT_EQ(commandLink.load(), 0);
-    EXPECT_EQ(typeThreeBike.load(), 0);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 22);
+    EXPECT_EQ(activeLink().tildeLink.load(), 1);
+    EXPECT_EQ(activeLink().commandLink.load(), 0);
+    EXPECT_EQ(connectedBike().typeThreeBike.load(), 0);
 }
 
 TEST_F(ConnectionTest, ConnectWhileActiveLeavesTheRecordUntouched) {
@@ -119,8 +119,8 @@ TEST_F(ConnectionTest, CloseEndsTheReaderAndClosesThePort) {
     diagnostics.clear();
     KXCloseBike();
     EXPECT_EQ(diagnostics.text(), "CloseBike\nY1\n");
-    EXPECT_EQ(expectedLength.load(), 0);
-    EXPECT_EQ(portHandle.load(), kNoPort);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
+    EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
     EXPECT_EQ(ports->openPorts(), 0);
     const int reads = ports->readCalls();
     std::this_thread::sleep_for(30ms);
@@ -183,7 +183,7 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     ASSERT_TRUE(diagnostics.waitFor("Y1\n"));
     EXPECT_EQ(diagnostics.text(), "set_background 1\nZ4!\nY1\n");
     EXPECT_TRUE(eventually([&] { return ports->openPorts() == 0; }));  // "Y1" comes just before the close
-    EXPECT_EQ(suspended.load(), 1);
+    EXPECT_EQ(readerFlags().suspended.load(), 1);
 
     // Meanwhile frames go nowhere; the first call tells the host the bike is away.
     ports->feed(tildeFrame(5));
@@ -197,7 +197,7 @@ TEST_F(ConnectionTest, BackgroundReleasesAndReopensThePort) {
     ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1; }));
     EXPECT_EQ(diagnostics.text(), "set_background 0\nZ5!\n");
     EXPECT_EQ(ports->openedPaths().size(), 2u);
-    EXPECT_EQ(suspended.load(), 0);
+    EXPECT_EQ(readerFlags().suspended.load(), 0);
     ASSERT_TRUE(eventually([&] { return KXUpdateBike(&state, 1.0f) != 0; }));
     EXPECT_EQ(state.crankCount, 5);
 }
@@ -254,20 +254,21 @@ TEST_P(BackgroundAlwaysReleases, AndStaysReleased) {
     connect();
     for (int call : GetParam().calls) {
         if (call < 0)
-            ASSERT_TRUE(eventually([&] { return suspended.load() == 0 && ports->openPorts() == 1; }));
+            ASSERT_TRUE(
+                eventually([&] { return readerFlags().suspended.load() == 0 && ports->openPorts() == 1; }));
         else
             PS4SetBackground(static_cast<KXBool>(call));
     }
-    ASSERT_TRUE(eventually([&] { return suspended.load() == 1 && ports->openPorts() == 0; }))
+    ASSERT_TRUE(eventually([&] { return readerFlags().suspended.load() == 1 && ports->openPorts() == 0; }))
         << diagnostics.text();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ports->openPorts(), 0) << diagnostics.text();
-    EXPECT_EQ(suspended.load(), 1);
+    EXPECT_EQ(readerFlags().suspended.load(), 1);
     const std::string text = diagnostics.text();
     EXPECT_EQ(text.find("Z5!", text.rfind("Z4!")), std::string::npos) << text;
 
     PS4SetBackground(0);  // the next resume still reopens
-    EXPECT_TRUE(eventually([&] { return suspended.load() == 0 && ports->openPorts() == 1; }));
+    EXPECT_TRUE(eventually([&] { return readerFlags().suspended.load() == 0 && ports->openPorts() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, BackgroundAlwaysReleases,
@@ -284,13 +285,13 @@ TEST_F(ConnectionTest, ReleaseAskedWhileReleasedIsDroppedByALaterResume) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
     PS4SetBackground(1);
-    ASSERT_TRUE(eventually([&] { return suspended.load() == 1 && ports->openPorts() == 0; }));
+    ASSERT_TRUE(eventually([&] { return readerFlags().suspended.load() == 1 && ports->openPorts() == 0; }));
     PS4SetBackground(1);
     PS4SetBackground(0);
-    ASSERT_TRUE(eventually([&] { return suspended.load() == 0 && ports->openPorts() == 1; }));
+    ASSERT_TRUE(eventually([&] { return readerFlags().suspended.load() == 0 && ports->openPorts() == 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ports->openPorts(), 1);
-    EXPECT_EQ(suspended.load(), 0);
+    EXPECT_EQ(readerFlags().suspended.load(), 0);
 }
 
 TEST_F(ConnectionTest, SuspendRequestedWithoutConnectionActsInTheNextReader) {
@@ -298,7 +299,7 @@ TEST_F(ConnectionTest, SuspendRequestedWithoutConnectionActsInTheNextReader) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
     ASSERT_TRUE(diagnostics.waitFor("Z4!\nY1\n"));
-    EXPECT_EQ(suspended.load(), 1);
+    EXPECT_EQ(readerFlags().suspended.load(), 1);
 }
 
 // Discovery is retried about once a second, with no line per try, until the
@@ -312,7 +313,7 @@ TEST_F(ConnectionTest, ResumeWithoutPortLooksAgainUntilThePortIsBack) {
     diagnostics.clear();
     PS4SetBackground(0);
     ASSERT_TRUE(diagnostics.waitFor("Z5!\nY6: no serial ports\n"));
-    EXPECT_EQ(portHandle.load(), kNoPort);
+    EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
     ASSERT_TRUE(eventually([&] {
         KXUpdateBike(&state, 1.0f);
         return state.connected == 0;
@@ -337,7 +338,7 @@ TEST_F(ConnectionTest, CloseOrReleaseWhileThePortIsMissingActsAtOnce) {
     ports->unplug(22);
     ASSERT_TRUE(diagnostics.waitFor("Y1\n")) << diagnostics.text();
     PS4SetBackground(1);
-    ASSERT_TRUE(eventually([&] { return suspended.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return readerFlags().suspended.load() == 1; }));
     PS4SetBackground(0);
     ASSERT_TRUE(diagnostics.waitFor("Z5!\n"));
     const auto before = std::chrono::steady_clock::now();
@@ -543,8 +544,8 @@ TEST_F(ConnectionTest, InitDuringAConnectionClosesIt) {
     ports->devices = {device("COM4", "USB Serial Port")};
     connect();
     KXInit();
-    EXPECT_EQ(expectedLength.load(), 0);
-    EXPECT_EQ(portHandle.load(), kNoPort);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
+    EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
     EXPECT_EQ(ports->openPorts(), 0);
     connect();
     EXPECT_EQ(state.linkKind, TildeSerial);
@@ -553,7 +554,7 @@ TEST_F(ConnectionTest, InitDuringAConnectionClosesIt) {
 TEST_F(ConnectionTest, NullRecordIsIgnored) {
     ports->devices = {device("COM4", "USB Serial Port")};
     KXConnectBike(nullptr, nullptr, 1, 1, 1);
-    EXPECT_EQ(expectedLength.load(), 0);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
     EXPECT_TRUE(ports->openedPaths().empty());
     EXPECT_EQ(KXUpdateBike(nullptr, 1.0f), 0);
 }

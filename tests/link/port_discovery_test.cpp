@@ -23,12 +23,12 @@ constexpr const char* kUsbSerial = "USB Serial Port";
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        portHandle.store(kNoPort);
+        bikePort().portHandle.store(kNoPort);
         forgetDiscoveryReports();
     }
     void TearDown() override {
-        if (portHandle.load() != kNoPort) ports->closePort(portHandle.load());
-        portHandle.store(kNoPort);
+        if (bikePort().portHandle.load() != kNoPort) ports->closePort(bikePort().portHandle.load());
+        bikePort().portHandle.store(kNoPort);
     }
     ScopedFakePorts ports;
     DiagnosticsCapture diagnostics;
@@ -51,10 +51,10 @@ TEST_P(DiscoveryCases, OpensTheRightPortWithItsLineSettings) {
     EXPECT_EQ(ports->openedPaths(), c.opened);
     if (c.mode) {
         EXPECT_EQ(ports->appliedModes(), std::vector<std::string>{c.mode});
-        EXPECT_NE(portHandle.load(), kNoPort);
+        EXPECT_NE(bikePort().portHandle.load(), kNoPort);
     } else {
         EXPECT_TRUE(ports->appliedModes().empty());
-        EXPECT_EQ(portHandle.load(), kNoPort);
+        EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(DiscoveryTest, HeldPortGivesNotFoundWithoutTryingOtherKinds) {
     ports->heldPaths = {"\\\\.\\COM7"};
     EXPECT_EQ(openBikePort(), NotFound);
     EXPECT_EQ(ports->openedPaths(), std::vector<std::string>{"\\\\.\\COM7"});
-    EXPECT_EQ(portHandle.load(), kNoPort);
+    EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
     EXPECT_EQ(diagnostics.text(), "Y5: 5\n");
 }
 
@@ -256,7 +256,7 @@ TEST_F(DiscoveryTest, FailedSettingsCloseThePort) {
         diagnostics.clear();
         EXPECT_EQ(openBikePort(), NotFound);
         EXPECT_EQ(diagnostics.text(), "Y1\n");
-        EXPECT_EQ(portHandle.load(), kNoPort);
+        EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
         EXPECT_EQ(ports->openPorts(), 0);
     }
 }
@@ -264,11 +264,11 @@ TEST_F(DiscoveryTest, FailedSettingsCloseThePort) {
 TEST_F(DiscoveryTest, AnOpenPortIsClosedFirst) {
     ports->devices = {device("COM4", kUsbSerial)};
     ASSERT_EQ(openBikePort(), TildeSerial);
-    const PortHandle first = portHandle.load();
+    const PortHandle first = bikePort().portHandle.load();
     diagnostics.clear();
     ASSERT_EQ(openBikePort(), TildeSerial);
     EXPECT_EQ(diagnostics.text(), "Y1\n");
-    EXPECT_NE(portHandle.load(), first);
+    EXPECT_NE(bikePort().portHandle.load(), first);
     EXPECT_EQ(ports->openPorts(), 1);
 }
 

@@ -19,8 +19,8 @@ class MotionScenario : public ::testing::Test {
 protected:
     void SetUp() override {
         KXResetMotion();
-        kx::tildeLink.store(0);
-        kx::typeThreeBike.store(0);
+        kx::activeLink().tildeLink.store(0);
+        kx::connectedBike().typeThreeBike.store(0);
     }
 
     // One frame, then the host applies what it got back.

@@ -328,16 +328,16 @@ TEST_F(MotionUpdate, ExportRampsTheReverseOfTildeAndTypeThreeBikesOnly) {
         KXResetMotion();
         plugin.motion.pedalSpeedFollower.stiffness = 0.0f;
         plugin.motion.speedFollower.stiffness = 0.0f;
-        tildeLink.store(c.tilde);
-        typeThreeBike.store(c.typeThree);
+        activeLink().tildeLink.store(c.tilde);
+        connectedBike().typeThreeBike.store(c.typeThree);
         in.reverse = 1;
         in.pedalSpeed = 8.0f;
         in.deltaTime = 0.125f;
         KXUpdateMotion(&in, &out);
         EXPECT_EQ(out.speed, c.speed) << int{c.tilde} << int{c.typeThree};
     }
-    tildeLink.store(0);
-    typeThreeBike.store(0);
+    activeLink().tildeLink.store(0);
+    connectedBike().typeThreeBike.store(0);
 }
 
 TEST_F(MotionUpdate, DirectionRampLandsExactlyOnItsEnds) {

@@ -78,7 +78,7 @@ TEST(VirtualPorts, EmptyFieldsBehaveAsUnreadableValues) {
     ASSERT_TRUE(listPorts(numbers, names, ids));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{5, 6}));
     EXPECT_EQ(names, (std::vector<std::string>{"", "Some Low Energy thing"}));
-    portHandle.store(kNoPort);
+    bikePort().portHandle.store(kNoPort);
     EXPECT_EQ(openBikePort(), OtherBleAdapter);
 
 #if !defined(_WIN32)

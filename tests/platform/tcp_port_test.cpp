@@ -277,7 +277,7 @@ TEST(TcpPort, ARefusedConnectionFailsAndDiscoveryFindsNothing) {
     // Through discovery: the entry is listed, its port cannot be opened.
     const std::string entry = "COM7," + url + ",USB Serial Port";
     setVariable(entry.c_str());
-    portHandle.store(kNoPort);
+    bikePort().portHandle.store(kNoPort);
     EXPECT_EQ(openBikePort(), NotFound);
     removeVariable();
 }

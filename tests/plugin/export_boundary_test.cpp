@@ -85,7 +85,7 @@ TEST_F(ExportBoundaryTest, ConnectBikeWhoseDeviceListCannotBeAllocated) {
     EXPECT_NO_THROW(KXConnectBike(&state, nullptr, 1, 1, 1));
     EXPECT_EQ(diagnostics.text(), "Connect bike\nKXConnectBike failed: std::bad_alloc\n");
     EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
-    EXPECT_EQ(expectedLength.load(), 0);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
     EXPECT_EQ(ports->openPorts(), 0);
 
     // Nothing is left half done: the next call connects.
@@ -108,13 +108,13 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
     sparedSize = kImageSize;
     // Only a wireless connection takes images.
     resetLinkKind();
-    expectedLength.store(1);
+    recordHandOver().expectedLength.store(1);
 
     // The list grows only now and then: load until a load needs it to.
     bool failed = false;
     for (int attempt = 0; attempt < 40 && !failed; ++attempt) {
         update.updatePending.store(0);
-        bikeReady.store(1);
+        connectedBike().bikeReady.store(1);
         update.firmwareImage.store(nullptr);
         update.firmwareImageSize.store(0);
         diagnostics.clear();
@@ -125,12 +125,12 @@ TEST_F(ExportBoundaryTest, ReprogramBikeWhoseImageListCannotGrow) {
         if (!failed) continue;
         EXPECT_EQ(diagnostics.text(), "Firmware not loaded: no memory for " + path + "\n");
         EXPECT_EQ(update.updatePending.load(), 0);
-        EXPECT_EQ(bikeReady.load(), 1);
+        EXPECT_EQ(connectedBike().bikeReady.load(), 1);
         EXPECT_EQ(update.firmwareImage.load(), nullptr);
         EXPECT_EQ(update.firmwareImageSize.load(), 0);
     }
     EXPECT_TRUE(failed);
-    expectedLength.store(0);
+    recordHandOver().expectedLength.store(0);
     std::remove(path.c_str());
 }
 

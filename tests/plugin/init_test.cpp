@@ -22,8 +22,8 @@ TEST(Init, LfidPointerIsStableAndClearedByInit) {
     const LfidRecord* record = KXGetLFID();
     const LfidRecord zero{};
     EXPECT_EQ(std::memcmp(record, &zero, sizeof zero), 0);
-    lfid.set(0, 7);
-    lfid.set(21, 9);
+    connectedBike().lfid.set(0, 7);
+    connectedBike().lfid.set(21, 9);
     EXPECT_EQ(record->bytes[0], 7);
     EXPECT_EQ(record->halfWord >> 8, 9);
     KXInit();
@@ -60,8 +60,8 @@ TEST(Init, TwiceGivesTheSameStateAsOnce) {
     EXPECT_EQ(plugin.ride.heartRateFollower.position, 0.0f);
     EXPECT_EQ(plugin.ride.heartRateFollower.stiffness, 200.0f);
     EXPECT_FLOAT_EQ(plugin.ride.heartRateFollower.damping, 28.284271f);
-    EXPECT_EQ(expectedLength.load(), 0);
-    EXPECT_EQ(portHandle.load(), kNoPort);
+    EXPECT_EQ(recordHandOver().expectedLength.load(), 0);
+    EXPECT_EQ(bikePort().portHandle.load(), kNoPort);
 }
 
 // KXInit puts back what belongs to a connection and keeps what outlives one:

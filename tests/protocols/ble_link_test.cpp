@@ -73,7 +73,7 @@ protected:
         acceptedServices().serviceA.store(1);
         acceptedServices().serviceB.store(1);
         acceptedServices().serviceC.store(1);
-        expectedLength.store(1);  // as KXConnectBike leaves it for the dongle
+        recordHandOver().expectedLength.store(1);  // as KXConnectBike leaves it for the dongle
         diagnostics.clear();
     }
     void TearDown() override {
@@ -182,14 +182,14 @@ TEST_F(BleLinkTest, BringUpConnectsSwitchesNotificationsOnAndReadsTheInfo) {
               std::vector<Bytes>{write(kConnection, 32, {1, 0})});
     EXPECT_EQ(answer(procedureCompleted(kConnection, 32)), std::vector<Bytes>{readByHandle(kConnection, 32)});
     EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
-    EXPECT_EQ(bikeReady.load(), 0);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 0);
 
     EXPECT_EQ(answer(readByHandleResponse(kConnection)), std::vector<Bytes>{});
     EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
-    EXPECT_EQ(hardwareType.load(), 3);
-    EXPECT_EQ(firmwareVersion.load(), 7);
-    EXPECT_EQ(Bytes(bikeIdentity.bytes, bikeIdentity.bytes + 6), kBike);
-    EXPECT_EQ(bikeReady.load(), 1);  // no built-in image for it
+    EXPECT_EQ(connectedBike().hardwareType.load(), 3);
+    EXPECT_EQ(connectedBike().firmwareVersion.load(), 7);
+    EXPECT_EQ(Bytes(connectedBike().bikeIdentity.bytes, connectedBike().bikeIdentity.bytes + 6), kBike);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 1);  // no built-in image for it
 }
 
 TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
@@ -206,10 +206,10 @@ TEST_F(BleLinkTest, IdentificationSetsTheRecordLengthAndBikeFlagsByType) {
         bikeBleLink().times.linkStartTime.store(5.0f);
         update.updatePending.store(1);
         identified(c.type);
-        EXPECT_EQ(expectedLength.load(), c.length);
-        EXPECT_EQ(gyroBike.load(), c.gyro);
-        EXPECT_EQ(typeThreeBike.load(), c.typeThree);
-        EXPECT_EQ(hardwareType.load(), c.type);
+        EXPECT_EQ(recordHandOver().expectedLength.load(), c.length);
+        EXPECT_EQ(connectedBike().gyroBike.load(), c.gyro);
+        EXPECT_EQ(connectedBike().typeThreeBike.load(), c.typeThree);
+        EXPECT_EQ(connectedBike().hardwareType.load(), c.type);
         EXPECT_EQ(bikeBleLink().times.linkStartTime.load(), 0.0f);  // bring-up limit off
         EXPECT_EQ(update.updatePending.load(), 0);
     }
@@ -224,8 +224,8 @@ TEST_F(BleLinkTest, ShortInfoValueLeavesTheMissingBytesZero) {
     receive(attributeValue(kConnection, 21, {2}));
     receive(procedureCompleted(kConnection, 32));
     receive(readByHandleResponse(kConnection));
-    EXPECT_EQ(hardwareType.load(), 2);
-    EXPECT_EQ(firmwareVersion.load(), 0);
+    EXPECT_EQ(connectedBike().hardwareType.load(), 2);
+    EXPECT_EQ(connectedBike().firmwareVersion.load(), 0);
 }
 
 // ------------------------------------------------------------------ scan filter
@@ -322,7 +322,7 @@ TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
         SCOPED_TRACE(c.name);
         bikeBleLink().targetAddress.copyFrom(kOtherBike.data());
         bikeBleLink().times.currentTime.store(42.0f);
-        bikeReady.store(1);
+        connectedBike().bikeReady.store(1);
         update.updatePending.store(1);
         update.updateStep.store(BlockSent);
         bikeBleLink().connectionHandle.store(4);
@@ -330,7 +330,7 @@ TEST_F(BleLinkTest, StartLinkTakesANamedAddressAsTheTargetAndResetsTheBike) {
         bleStartLink(c.address);
         EXPECT_EQ(Bytes(bikeBleLink().targetAddress.bytes, bikeBleLink().targetAddress.bytes + 6), c.target);
         EXPECT_EQ(bikeBleLink().times.linkStartTime.load(), 42.0f);
-        EXPECT_EQ(bikeReady.load(), 0);
+        EXPECT_EQ(connectedBike().bikeReady.load(), 0);
         EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(update.updateStep.load(), NoUpdate);
         EXPECT_EQ(bikeBleLink().connectionHandle.load(), kNoConnection);
@@ -357,12 +357,12 @@ TEST_F(BleLinkTest, SensorNotificationsBecomeRecordsOnlyAtTheExpectedLength) {
     diagnostics.clear();
     receive(attributeValue(kConnection, 24, eight));  // a gyro bike sends 3 bytes
     EXPECT_EQ(diagnostics.text(), "Z1! 8 3\n");
-    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(recordHandOver().recordLength.load(), 0);
 
     bikeBleLink().times.currentTime.store(12.5f);
     receive(attributeValue(kConnection, 24, {9, 8, 7}));
-    EXPECT_EQ(recordLength.load(), 3);
-    EXPECT_EQ(Bytes(sensorRecord, sensorRecord + 3), (Bytes{9, 8, 7}));
+    EXPECT_EQ(recordHandOver().recordLength.load(), 3);
+    EXPECT_EQ(Bytes(recordHandOver().sensorRecord, recordHandOver().sensorRecord + 3), (Bytes{9, 8, 7}));
     EXPECT_EQ(bikeBleLink().times.lastRecordTime.load(), 12.5f);
 }
 
@@ -385,7 +385,7 @@ TEST_F(BleLinkTest, ResponseRecordsStoreTheLfidOnlyWhenWholeAndSuccessful) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lfid.clear();
+        connectedBike().lfid.clear();
         bikeBleLink().responseStatus.store(77);
         diagnostics.clear();
         identified(3);
@@ -464,7 +464,7 @@ TEST_F(BleLinkTest, RemoteWriteOfTheDonglesAttribute17RebootsItOnlyFromTheLinksC
 // ------------------------------------------------------------------ per-frame calls
 
 TEST_F(BleLinkTest, SuperviseRestartsAnIdleLinkAndAStalledBringUpWithTheLastBike) {
-    bikeIdentity.copyFrom(kBike.data());
+    connectedBike().bikeIdentity.copyFrom(kBike.data());
     bikeBleLink().bleState.store(Idle);
     bleSupervise(false);
     EXPECT_EQ(bikeBleLink().bleState.load(), Starting);
@@ -586,7 +586,7 @@ TEST_F(BleLinkTest, SlowAnswersNeverRestartTheBringUp) {
 TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds) {
     AnsweringDongle frames(-1.0);  // answers are fed by hand here
     frames.frame(10.0);
-    bikeIdentity.copyFrom(kBike.data());
+    connectedBike().bikeIdentity.copyFrom(kBike.data());
     bleStartLink(kBike.data());
     frames.frame(10.0);
     frames.frame(12.9);
@@ -637,44 +637,44 @@ TEST_F(BleLinkTest, BringUpCommandLeftUnansweredRestartsTheLinkAfterThreeSeconds
 TEST_F(BleLinkTest, StatusPollEvery15SecondsWithoutRecords) {
     const Bytes poll = {0x00, 0x01, 0x03, 0x07, kConnection};
     identified(1);
-    blePoll(100.0f, suspended.load());
+    blePoll(100.0f, readerFlags().suspended.load());
     EXPECT_TRUE(sentMessages().empty());  // no record yet: no poll
     bikeBleLink().times.lastRecordTime.store(100.0f);
-    blePoll(115.0f, suspended.load());
+    blePoll(115.0f, readerFlags().suspended.load());
     EXPECT_TRUE(sentMessages().empty());
-    blePoll(115.5f, suspended.load());
+    blePoll(115.5f, readerFlags().suspended.load());
     EXPECT_EQ(sentWire(), std::vector<Bytes>{poll});
-    blePoll(130.0f, suspended.load());
+    blePoll(130.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(131.0f, suspended.load());
+    blePoll(131.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
 
     // In background, or not Streaming, the time moves on but nothing goes out.
-    suspended.store(1);
-    blePoll(147.0f, suspended.load());
-    suspended.store(0);
+    readerFlags().suspended.store(1);
+    blePoll(147.0f, readerFlags().suspended.load());
+    readerFlags().suspended.store(0);
     bikeBleLink().bleState.store(Connecting);
-    blePoll(163.0f, suspended.load());
+    blePoll(163.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
     EXPECT_EQ(bikeBleLink().times.lastRecordTime.load(), 163.0f);
 }
 
 TEST_F(BleLinkTest, LfidRequestedEvery10SecondsFromATypeThreeBikeUntilStored) {
     const Bytes request = {0x00, 0x05, 0x04, 0x05, kNoConnection, 0x11, 0x00, 0x01, 0x3B};
-    typeThreeBike.store(1);
+    connectedBike().typeThreeBike.store(1);
     bikeBleLink().bleState.store(Starting);  // asked whatever the link state and connection
-    blePoll(10.5f, suspended.load());
+    blePoll(10.5f, readerFlags().suspended.load());
     EXPECT_EQ(sentWire(), std::vector<Bytes>{request});
-    blePoll(20.0f, suspended.load());
+    blePoll(20.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 1u);
-    blePoll(20.6f, suspended.load());
+    blePoll(20.6f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
-    lfid.set(0, 1);
-    blePoll(40.0f, suspended.load());
+    connectedBike().lfid.set(0, 1);
+    blePoll(40.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
-    lfid.clear();
-    typeThreeBike.store(0);
-    blePoll(60.0f, suspended.load());
+    connectedBike().lfid.clear();
+    connectedBike().typeThreeBike.store(0);
+    blePoll(60.0f, readerFlags().suspended.load());
     EXPECT_EQ(sentMessages().size(), 2u);
 }
 
@@ -776,7 +776,7 @@ TEST_F(BleLinkTest, EachLinkKeepsItsOwnStateHandleAndTimes) {
     EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
     EXPECT_EQ(bikeBleLink().connectionHandle.load(), kConnection);
     EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
-    EXPECT_EQ(bikeReady.load(), 1);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 1);
 }
 
 // Messages about a connection go to the link holding it; with the bike's link

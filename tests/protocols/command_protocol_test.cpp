@@ -42,10 +42,10 @@ protected:
     void SetUp() override {
         resetPluginState();
         receiver = CommandReceiver{};  // the parser's load-time state
-        commandLink.store(1);
-        typeThreeBike.store(1);
-        bikeReady.store(1);
-        expectedLength.store(8);
+        activeLink().commandLink.store(1);
+        connectedBike().typeThreeBike.store(1);
+        connectedBike().bikeReady.store(1);
+        recordHandOver().expectedLength.store(8);
     }
 
     // As the reader and a prompt host do together: each byte goes through the
@@ -64,7 +64,7 @@ protected:
 
     Bytes lfidBytes() {
         Bytes out(22);
-        lfid.copyTo(out.data());
+        connectedBike().lfid.copyTo(out.data());
         return out;
     }
 };
@@ -161,7 +161,7 @@ TEST_F(CommandProtocolTest, LfidMessageReplacesTheLfidAndHandsNothingOver) {
 
 TEST_F(CommandProtocolTest, PartialLfidLeavesTheOldOne) {
     const Bytes old(22, 0x11);
-    lfid.copyFrom(old.data());
+    connectedBike().lfid.copyFrom(old.data());
     feed(Bytes{0xA0, 0x89} + Bytes(21, 0x22));
     EXPECT_EQ(lfidBytes(), old);
     EXPECT_EQ(receiver.messageLength, 23);
@@ -169,10 +169,10 @@ TEST_F(CommandProtocolTest, PartialLfidLeavesTheOldOne) {
 
 TEST_F(CommandProtocolTest, RecordsAreNotHandedOverWhileTheLinkExpectsAnotherLength) {
     DiagnosticsCapture diagnostics;
-    expectedLength.store(22);
+    recordHandOver().expectedLength.store(22);
     feed({0xA0, 0x81, 0x05});
     EXPECT_EQ(diagnostics.text(), "Z1! 8 22\n");
-    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(recordHandOver().recordLength.load(), 0);
     // The image still changed and the message ended.
     EXPECT_EQ(receiver.commandRecord[3], 0x05);
     EXPECT_EQ(receiver.messageLength, 0);
@@ -183,9 +183,9 @@ TEST_F(CommandProtocolTest, ParserStateSurvivesInitAndReconnection) {
     // the previous connection built.
     feed(kButtonsD10F10 + Bytes{0xA0, 0x81});
     KXInit();
-    commandLink.store(1);
-    typeThreeBike.store(1);
-    expectedLength.store(8);
+    activeLink().commandLink.store(1);
+    connectedBike().typeThreeBike.store(1);
+    recordHandOver().expectedLength.store(8);
     EXPECT_EQ(feed({0x05}), std::vector<Record>{rec(0, 0x8C, 0x7C, 0x05)});
 }
 
@@ -212,7 +212,7 @@ TEST_F(CommandProtocolTest, StaleMessageLengthOutsideTheBufferStartsAfresh) {
 
 TEST_F(CommandProtocolTest, AnyByteStreamKeepsTheParserInBoundsAndLive) {
     ScopedFakePorts ports;
-    portHandle.store(ports->openPort("COM3"));
+    bikePort().portHandle.store(ports->openPort("COM3"));
     std::mt19937 random(4242);
     for (int i = 0; i < 50000; ++i) {
         // Biased toward start and type bytes so that many messages begin.
@@ -231,7 +231,7 @@ TEST_F(CommandProtocolTest, AnyByteStreamKeepsTheParserInBoundsAndLive) {
     const auto records = feed(Bytes(24, 0x00) + Bytes{0xA0, 0x81, 0x33});
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back()[3], 0x33);
-    portHandle.store(kNoPort);
+    bikePort().portHandle.store(kNoPort);
 }
 
 // ---- the answer to 0x85 ----
@@ -251,13 +251,13 @@ TEST_P(HelloAnswer, IsOneWriteOfA085) {
     ScopedFakePorts ports;
     DiagnosticsCapture diagnostics;
     ports->writeError = c.writeError;
-    portHandle.store(c.portOpen ? ports->openPort("COM3") : kNoPort);
+    bikePort().portHandle.store(c.portOpen ? ports->openPort("COM3") : kNoPort);
 
     EXPECT_TRUE(feed({0xA0, 0x85}).empty());
     EXPECT_EQ(ports->writes(), c.writes);
     EXPECT_EQ(diagnostics.text(), c.diagnostics);
     EXPECT_EQ(receiver.messageLength, 0);
-    portHandle.store(kNoPort);
+    bikePort().portHandle.store(kNoPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, HelloAnswer,

@@ -124,7 +124,7 @@ public:
         afterSend() = loaderHook;
         bikeBleLink().bleState.store(Streaming);
         bikeBleLink().connectionHandle.store(kConnection);
-        expectedLength.store(8);
+        recordHandOver().expectedLength.store(8);
         diagnostics.clear();
     }
     void TearDown() override {
@@ -139,7 +139,7 @@ public:
         update.firmwareImage.store(image.data());
         update.firmwareImageSize.store(static_cast<std::int32_t>(image.size()));
         update.updatePending.store(1);
-        bikeReady.store(0);
+        connectedBike().bikeReady.store(0);
         update.updateTimer.store(0.0f);
     }
     // The start delay, then the transfer's first message.
@@ -174,12 +174,12 @@ TEST_F(FirmwareUpdateTest, BuiltInImageIsChosenByTypeAndVersionWhileAllowed) {
         update.firmwareImage.store(nullptr);
         update.firmwareImageSize.store(0);
         update.updatePending.store(0);
-        bikeReady.store(0);
+        connectedBike().bikeReady.store(0);
         update.updateTimer.store(3.0f);
         KXAllowReprogram(c.allowed);
         chooseFirmwareImage(c.type, c.version);
         EXPECT_EQ(update.updatePending.load(), c.image != 0);
-        EXPECT_EQ(bikeReady.load(), c.image == 0);
+        EXPECT_EQ(connectedBike().bikeReady.load(), c.image == 0);
         if (c.image) {
             EXPECT_EQ(update.firmwareImage.load(), testFirmware.images[c.image - 1].bytes);
             EXPECT_EQ(update.firmwareImageSize.load(), testFirmware.images[c.image - 1].size);
@@ -194,15 +194,15 @@ TEST_F(FirmwareUpdateTest, BuildWithoutAnImageGivesNoUpdate) {
     update.builtInFirmware.store(&partial);
     chooseFirmwareImage(2, 4);
     EXPECT_EQ(update.updatePending.load(), 0);
-    EXPECT_EQ(bikeReady.load(), 1);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 1);
     update.builtInFirmware.store(&testFirmware);
 }
 
 TEST_F(FirmwareUpdateTest, PendingUpdateStartsAfterItsDelayOnlyWhileStreaming) {
-    hardwareType.store(2);
-    firmwareVersion.store(4);
+    connectedBike().hardwareType.store(2);
+    connectedBike().firmwareVersion.store(4);
     const std::uint8_t id[6] = {1, 2, 3, 4, 5, 6};
-    bikeIdentity.copyFrom(id);
+    connectedBike().bikeIdentity.copyFrom(id);
     pend(image2);
     EXPECT_EQ(progress(10.0f), 0.0f);
     EXPECT_EQ(update.updateTimer.load(), 11.0f);
@@ -293,7 +293,7 @@ TEST_P(UpdateInEitherOrder, RefusedStartEndsAsAFailedUpdateAndTheBikeStreamsAgai
     EXPECT_EQ(update.updateStep.load(), Failed);
     EXPECT_TRUE(loader.blocksSent.empty());
     EXPECT_EQ(bikeBleLink().bleState.load(), Streaming);
-    EXPECT_EQ(bikeReady.load(), 1);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 1);
     EXPECT_EQ(update.updatePending.load(), 0);
     diagnostics.clear();
     // Shown for 3 s of host time, printed once.
@@ -343,7 +343,7 @@ TEST_F(FirmwareUpdateTest, CompletionOfAnotherWriteIsNotTakenForTheStepsOwn) {
 // command goes out meanwhile; a command asked for is sent once it has ended.
 TEST_F(FirmwareUpdateTest, NothingElseIsWrittenToTheCommandAttributeWhileUpdating) {
     resetBikeCommands();
-    typeThreeBike.store(1);
+    connectedBike().typeThreeBike.store(1);
     bikeBleLink().bikeIdentified.store(1);
     loader.stopAckingAtBlock = 3;
     start(image1);
@@ -456,7 +456,7 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
         const float t = c.end(*this);
         EXPECT_EQ(progress(t), -1.0f);
         EXPECT_EQ(bikeBleLink().bleState.load(), c.after);
-        EXPECT_EQ(bikeReady.load(), c.ready);
+        EXPECT_EQ(connectedBike().bikeReady.load(), c.ready);
         EXPECT_EQ(update.updatePending.load(), 0);
         EXPECT_EQ(progress(t + 2.9f), -1.0f);
         EXPECT_EQ(progress(t + 3.0f), 0.0f);
@@ -509,7 +509,7 @@ protected:
     void SetUp() override {
         FirmwareUpdateTest::SetUp();
         std::filesystem::create_directories(dir);
-        bikeReady.store(1);
+        connectedBike().bikeReady.store(1);
     }
     void TearDown() override {
         // Windows refuses to delete a read-only file.
@@ -540,7 +540,7 @@ TEST_F(ReprogramBike, FileThatCannotBeLoadedWholeChangesNothing) {
         diagnostics.clear();
         KXReprogramBike(c.path.string().c_str());
         EXPECT_EQ(update.updatePending.load(), 0);
-        EXPECT_EQ(bikeReady.load(), 1);
+        EXPECT_EQ(connectedBike().bikeReady.load(), 1);
         EXPECT_EQ(update.firmwareImage.load(), nullptr);
         const std::string text = diagnostics.text();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -552,7 +552,7 @@ TEST_F(ReprogramBike, ReadOnlyFileIsLoadedAndMarkedForAnyBike) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     KXReprogramBike(path.string().c_str());
     EXPECT_EQ(update.updatePending.load(), 1);
-    EXPECT_EQ(bikeReady.load(), 0);
+    EXPECT_EQ(connectedBike().bikeReady.load(), 0);
     ASSERT_EQ(update.firmwareImageSize.load(), 65536 * 16);
     EXPECT_EQ(Bytes(update.firmwareImage.load(), update.firmwareImage.load() + 65536 * 16),
               testImage(5, 65536 * 16));

@@ -47,9 +47,9 @@ class TildeReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetPluginState();
-        tildeLink.store(1);
-        expectedLength.store(kFrame);
-        std::memset(sensorRecord, 0xCC, sizeof sensorRecord);
+        activeLink().tildeLink.store(1);
+        recordHandOver().expectedLength.store(kFrame);
+        std::memset(recordHandOver().sensorRecord, 0xCC, sizeof recordHandOver().sensorRecord);
     }
 
     // Through the reader's byte path, which passes each complete frame on to
@@ -63,14 +63,14 @@ protected:
     bool complete() { return oldestPassedRecord() != nullptr || sensorRecordComplete(); }
     Bytes record() {
         if (const PassedRecord* r = oldestPassedRecord()) return Bytes(r->bytes, r->bytes + kFrame);
-        return Bytes(sensorRecord, sensorRecord + kFrame);
+        return Bytes(recordHandOver().sensorRecord, recordHandOver().sensorRecord + kFrame);
     }
     // The host takes the oldest complete frame.
     void takeFrame() {
         if (oldestPassedRecord() != nullptr)
             takePassedRecord();
         else
-            recordLength.store(0);
+            recordHandOver().recordLength.store(0);
     }
 };
 
@@ -178,9 +178,9 @@ TEST_F(TildeReceiverTest, OneLostByteCostsAtMostTwoFrames) {
 
 TEST_F(TildeReceiverTest, FailedChecksumReturnsToHunting) {
     feed(badChecksum(kZeroFrame, 0x12));
-    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(recordHandOver().recordLength.load(), 0);
     feed(Bytes{0x01, 0x02});  // not a start byte: dropped
-    EXPECT_EQ(recordLength.load(), 0);
+    EXPECT_EQ(recordHandOver().recordLength.load(), 0);
 }
 
 TEST_F(TildeReceiverTest, CompleteFrameIsNotTouchedByFurtherBytes) {
@@ -215,11 +215,12 @@ TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
             const Bytes f = frameWith(
                 {{19, static_cast<std::uint8_t>(random())}, {20, static_cast<std::uint8_t>(random())}});
             for (std::uint8_t b : f)
-                if (recordLength.load() < expectedLength.load()) receiveTildeByte(b);
+                if (recordHandOver().recordLength.load() < recordHandOver().expectedLength.load())
+                    receiveTildeByte(b);
         } else {
             receiveTildeByte(pick == 1 ? 0x7E : static_cast<std::uint8_t>(random()));
         }
-        const std::int32_t length = recordLength.load();
+        const std::int32_t length = recordHandOver().recordLength.load();
         ASSERT_GE(length, 0);
         ASSERT_LE(length, kFrame);
         if (complete()) {
@@ -235,9 +236,9 @@ TEST_F(TildeReceiverTest, AnyByteStreamYieldsOnlyValidFramesWithinTheBuffer) {
 
 TEST_F(TildeReceiverTest, FrameLengthBeyondTheBufferNeverWritesPastIt) {
     // No link sets such a length; the receiver must stay in bounds regardless.
-    expectedLength.store(64);
+    recordHandOver().expectedLength.store(64);
     for (int i = 0; i < 200; ++i) receiveTildeByte(0x7E);
-    EXPECT_LE(recordLength.load(), kSensorRecordCapacity);
+    EXPECT_LE(recordHandOver().recordLength.load(), kSensorRecordCapacity);
 }
 
 // ---- decoder ----
@@ -255,7 +256,7 @@ class TildeDecoding : public TildeReceiverTest, public ::testing::WithParamInter
 TEST_P(TildeDecoding, ButtonsAndSevenBitCounterFromBytes19And20) {
     const DecodeCase& c = GetParam();
     const Bytes f = frameWith({{19, c.byte19}, {20, c.byte20}});
-    std::memcpy(sensorRecord, f.data(), f.size());
+    std::memcpy(recordHandOver().sensorRecord, f.data(), f.size());
 
     BikeState s{};
     std::memset(&s, 0x5A, sizeof s);

@@ -33,26 +33,26 @@ protected:
         connectCommandBike();
     }
     void TearDown() override {
-        portHandle.store(kNoPort);
-        expectedLength.store(0);
+        bikePort().portHandle.store(kNoPort);
+        recordHandOver().expectedLength.store(0);
     }
 
     // A connection as KXConnectBike leaves it, without the reader.
     void connectCommandBike() {
         activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
-        expectedLength.store(8);
-        tildeLink.store(0);
-        commandLink.store(1);
-        typeThreeBike.store(1);
-        portHandle.store(ports->openPort("COM4"));
+        recordHandOver().expectedLength.store(8);
+        activeLink().tildeLink.store(0);
+        activeLink().commandLink.store(1);
+        connectedBike().typeThreeBike.store(1);
+        bikePort().portHandle.store(ports->openPort("COM4"));
     }
     void connectTilde() {
         activeLink().connectionNumber.store(activeLink().connectionNumber.load() + 1);
-        expectedLength.store(22);
-        tildeLink.store(1);
-        commandLink.store(0);
-        typeThreeBike.store(0);
-        portHandle.store(ports->openPort("COM5"));
+        recordHandOver().expectedLength.store(22);
+        activeLink().tildeLink.store(1);
+        activeLink().commandLink.store(0);
+        connectedBike().typeThreeBike.store(0);
+        bikePort().portHandle.store(ports->openPort("COM5"));
     }
 
     ScopedFakePorts ports;
@@ -123,8 +123,8 @@ TEST_F(BikeCommandsTest, OtherBikesGetNothingAndTheLevelIsSentWhenAskedAgainOnOn
 // No port (released, lost): the latest level and headset state are held and
 // go out once each when the port is back, whatever was asked meanwhile.
 TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
-    const PortHandle port = portHandle.load();
-    portHandle.store(kNoPort);
+    const PortHandle port = bikePort().portHandle.load();
+    bikePort().portHandle.store(kNoPort);
     KXSetResistance(12);
     KXSetResistance(13);
     KXSetResistance(13);
@@ -134,7 +134,7 @@ TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
     EXPECT_TRUE(ports->writes().empty());
     EXPECT_EQ(diagnostics.text(), "");
 
-    portHandle.store(port);
+    bikePort().portHandle.store(port);
     KXSetResistance(13);  // asked again while held: nothing extra
     sendHeldCommands();
     sendHeldCommands();
@@ -144,10 +144,10 @@ TEST_F(BikeCommandsTest, HeldWithoutAPortAndSentOnceWhenItIsBack) {
 }
 
 TEST_F(BikeCommandsTest, NothingIsHeldWithoutAConnection) {
-    expectedLength.store(0);
+    recordHandOver().expectedLength.store(0);
     KXSetResistance(12);
     KXWearingHeadset(1);
-    expectedLength.store(8);
+    recordHandOver().expectedLength.store(8);
     sendHeldCommands();
     EXPECT_TRUE(ports->writes().empty());
     KXSetResistance(12);  // never sent: not a repetition

@@ -41,7 +41,7 @@ protected:
         resetPluginState();
         // The wireless steps may send to the dongle: never to a handle an
         // earlier test left behind.
-        portHandle.store(kNoPort);
+        bikePort().portHandle.store(kNoPort);
         std::memset(&s, 0, sizeof s);
         s.voltage = -1.0f;
         s.analogInput = -1;
@@ -53,18 +53,18 @@ protected:
     void connectTilde() {
         s.linkKind = TildeSerial;
         s.connected = 1;
-        bikeReady.store(1);
-        tildeLink.store(1);
-        expectedLength.store(22);
+        connectedBike().bikeReady.store(1);
+        activeLink().tildeLink.store(1);
+        recordHandOver().expectedLength.store(22);
     }
     void connectCommandBike() {
         s.linkKind = CommandSerial;
         s.connected = 1;
         s.hardwareType = 3;
-        bikeReady.store(1);
-        commandLink.store(1);
-        typeThreeBike.store(1);
-        expectedLength.store(8);
+        connectedBike().bikeReady.store(1);
+        activeLink().commandLink.store(1);
+        connectedBike().typeThreeBike.store(1);
+        recordHandOver().expectedLength.store(8);
     }
 
     // A wireless bike streaming and just identified by the reader's handler
@@ -72,15 +72,15 @@ protected:
     void identifyWirelessBike(std::int32_t type, std::int32_t version = 3) {
         bikeBleLink().bleState.store(Streaming);
         firmware.reprogramAllowed.store(0);
-        expectedLength.store(1);
+        recordHandOver().expectedLength.store(1);
         bikeBleLink().identifyBike(kAddress, type, version);
     }
 
     // As a receiver and the byte path do: the bytes, the completing count,
     // and the record passed on to the host.
     void arrive(const Bytes& record) {
-        ASSERT_EQ(static_cast<std::int32_t>(record.size()), expectedLength.load());
-        std::memcpy(sensorRecord, record.data(), record.size());
+        ASSERT_EQ(static_cast<std::int32_t>(record.size()), recordHandOver().expectedLength.load());
+        std::memcpy(recordHandOver().sensorRecord, record.data(), record.size());
         completeSensorRecord(static_cast<std::int32_t>(record.size()));
         ASSERT_TRUE(passCompleteRecord(counterMemoryRestarts()));
     }
@@ -174,7 +174,7 @@ TEST_F(BikeUpdateTest, CommandBikeDecodesTwoButtonsAndHoldsItsSpeedBetweenRecord
 
 TEST_F(BikeUpdateTest, WithAnLfidTheCadenceByteGivesTheSpeed) {
     connectCommandBike();
-    lfid.set(0, 0x42);
+    connectedBike().lfid.set(0, 0x42);
     arrive(sensorRecordWith(10, 60));
     EXPECT_TRUE(update(1.0f));
     EXPECT_FLOAT_EQ(s.speed, 6.462f);
@@ -187,7 +187,7 @@ TEST_F(BikeUpdateTest, WithAnLfidTheCadenceByteGivesTheSpeed) {
 TEST_F(BikeUpdateTest, TildeBikeTakesItsSpeedFromTheCounterEvenWithAnLfidLeftOver) {
     // An LFID from an earlier 0xA0 bike lives until KXInit; the tilde frame
     // has no cadence byte, so its speed must still come from the counter.
-    lfid.set(0, 0x42);
+    connectedBike().lfid.set(0, 0x42);
     connectTilde();
     arrive(tildeFrame(0));
     update(1.0f);
@@ -198,7 +198,7 @@ TEST_F(BikeUpdateTest, TildeBikeTakesItsSpeedFromTheCounterEvenWithAnLfidLeftOve
 
 TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
     connectTilde();
-    bikeReady.store(0);
+    connectedBike().bikeReady.store(0);
     arrive(tildeFrame(9, 0x00));
     EXPECT_TRUE(update(1.0f));
     EXPECT_EQ(oldestPassedRecord(), nullptr);
@@ -209,13 +209,13 @@ TEST_F(BikeUpdateTest, RecordBeforeTheBikeIsReadyIsConsumedUndecoded) {
 
 TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
     // Wireless link (neither serial flag) whose bike is no longer ready.
-    expectedLength.store(8);
+    recordHandOver().expectedLength.store(8);
     s.connected = 1;
-    bikeReady.store(0);
-    hardwareType.store(3);
-    firmwareVersion.store(17);
+    connectedBike().bikeReady.store(0);
+    connectedBike().hardwareType.store(3);
+    connectedBike().firmwareVersion.store(17);
     const std::uint8_t address[6] = {1, 2, 3, 4, 5, 6};
-    bikeIdentity.copyFrom(address);
+    connectedBike().bikeIdentity.copyFrom(address);
 
     EXPECT_TRUE(update(4.0f));
     EXPECT_EQ(s.connected, 0);
@@ -231,7 +231,7 @@ TEST_F(BikeUpdateTest, WirelessLinkCopiesTheBikesIdentityWhenReadinessChanges) {
 TEST_F(BikeUpdateTest, SerialLinksLeaveTheWirelessStateAlone) {
     connectTilde();
     s.connected = 1;
-    bikeReady.store(0);  // differs, but only the wireless link copies readiness
+    connectedBike().bikeReady.store(0);  // differs, but only the wireless link copies readiness
     EXPECT_FALSE(update(2.0f));
     EXPECT_EQ(s.connected, 1);
     EXPECT_EQ(bikeBleLink().times.currentTime.load(), 0.0f);
@@ -250,7 +250,7 @@ TEST_F(BikeUpdateTest, ABikeIdentifiedAgainStartsItsCounterAfresh) {
 
     // The link starts again (the bike restarted after an update, say) and
     // the bike is identified again, its counter from 0.
-    bikeReady.store(0);
+    connectedBike().bikeReady.store(0);
     update(2.0f);
     identifyWirelessBike(1, 4);
     ASSERT_TRUE(update(2.1f));
@@ -374,7 +374,7 @@ TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTr
     connectCommandBike();
     ASSERT_NO_FATAL_FAILURE(rideOneStep());
 
-    suspendRequested.store(1);
+    readerFlags().suspendRequested.store(1);
     arrive(sensorRecordWith(26));  // read before the release: dropped
     EXPECT_TRUE(update(1.6f));
     EXPECT_EQ(s.connected, 0);
@@ -382,7 +382,7 @@ TEST_F(BikeUpdateTest, AwayPortStopsTheSpeedAndTheCallsThatSeeItComeOrGoReturnTr
     EXPECT_EQ(s.crankCount, 18);
     EXPECT_FALSE(update(1.7f));
 
-    suspendRequested.store(0);
+    readerFlags().suspendRequested.store(0);
     EXPECT_TRUE(update(5.0f));
     EXPECT_EQ(s.connected, 1);
     arrive(sensorRecordWith(200));
@@ -397,7 +397,7 @@ TEST_F(BikeUpdateTest, AWirelessBikeThatLeavesStopsTheSpeed) {
     identifyWirelessBike(1);
     ASSERT_TRUE(update(0.5f));
     ASSERT_NO_FATAL_FAILURE(rideOneStep());
-    bikeReady.store(0);  // the link restarts
+    connectedBike().bikeReady.store(0);  // the link restarts
     EXPECT_TRUE(update(1.6f));
     EXPECT_EQ(s.connected, 0);
     EXPECT_EQ(s.speed, 0.0f);
@@ -406,7 +406,7 @@ TEST_F(BikeUpdateTest, AWirelessBikeThatLeavesStopsTheSpeed) {
 // ---- cadence-byte speed ----
 
 TEST_F(BikeUpdateTest, CadenceSpeedOfAWirelessBikeHoldsBetweenRecords) {
-    lfid.set(0, 0x42);  // left from an earlier bike: the cadence byte gives the speed
+    connectedBike().lfid.set(0, 0x42);  // left from an earlier bike: the cadence byte gives the speed
     identifyWirelessBike(1);
     float t = 1.0f;
     update(t);
@@ -458,14 +458,14 @@ TEST_F(BikeUpdateTest, ARecordCompletedDuringTheCallIsJudgedByTheCallsViewOfRead
     // completes a record, as it may at any moment.
     bikeBleLink().bleState.store(Streaming);
     firmware.reprogramAllowed.store(0);
-    expectedLength.store(1);
+    recordHandOver().expectedLength.store(1);
     bikeBleLink().times.lastRecordTime.store(1.0f);
     kx::test::installRecorder();
     kx::test::afterSend() = [](const kx::test::SentMessage&) {
-        if (bikeReady.load()) return;
+        if (connectedBike().bikeReady.load()) return;
         bikeBleLink().identifyBike(kAddress, 1, 3);
         const Bytes record = sensorRecordWith(10);
-        std::memcpy(sensorRecord, record.data(), record.size());
+        std::memcpy(recordHandOver().sensorRecord, record.data(), record.size());
         completeSensorRecord(8);
         passCompleteRecord(counterMemoryRestarts());
     };
@@ -491,16 +491,16 @@ TEST_F(BikeUpdateTest, AnIdentityThatChangesUnderAReadyBikeIsCopiedToo) {
     // weakly ordered processor may show it), or a bike identified again
     // between two calls without the host seeing it not ready.
     bikeBleLink().bleState.store(Streaming);
-    expectedLength.store(8);
-    bikeReady.store(1);
-    hardwareType.store(0);
+    recordHandOver().expectedLength.store(8);
+    connectedBike().bikeReady.store(1);
+    connectedBike().hardwareType.store(0);
     EXPECT_TRUE(update(1.0f));
     ASSERT_EQ(s.connected, 1);
     EXPECT_EQ(s.hardwareType, 0);
 
-    hardwareType.store(1);
-    firmwareVersion.store(4);
-    bikeIdentity.copyFrom(kAddress);
+    connectedBike().hardwareType.store(1);
+    connectedBike().firmwareVersion.store(4);
+    connectedBike().bikeIdentity.copyFrom(kAddress);
     EXPECT_TRUE(update(1.02f));
     EXPECT_EQ(s.hardwareType, 1);
     EXPECT_EQ(s.firmwareVersion, 4);

@@ -201,7 +201,8 @@ TEST_P(CounterRestarts, TheFirstCounterOnlySeedsTheMemory) {
         PS4SetBackground(1);
         ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
         PS4SetBackground(0);
-        ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1 && !kx::suspended.load(); }));
+        ASSERT_TRUE(
+            eventually([&] { return ports->openPorts() == 1 && !kx::readerFlags().suspended.load(); }));
     }
     state.speed = 0.0f;
     ports->feed(c.after);
@@ -232,7 +233,8 @@ TEST_F(CounterRestarts, ACommandMessageCutOffByAReconnectionOrAResumeIsDropped) 
             PS4SetBackground(1);
             ASSERT_TRUE(eventually([&] { return ports->openPorts() == 0; }));
             PS4SetBackground(0);
-            ASSERT_TRUE(eventually([&] { return ports->openPorts() == 1 && !kx::suspended.load(); }));
+            ASSERT_TRUE(
+                eventually([&] { return ports->openPorts() == 1 && !kx::readerFlags().suspended.load(); }));
         }
         ports->feed({0xA0, 0x80, 0x10, 0x10});
         EXPECT_EQ(ride(1).size(), 1u);  // the buttons message

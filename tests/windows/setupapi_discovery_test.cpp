@@ -179,7 +179,7 @@ TEST_F(SetupApiDiscovery, SearchOrderPortZeroOtherAdaptersAndHardwareIds) {
         EXPECT_EQ(kx::openBikePort(), c.kind);
         EXPECT_EQ(recorder.opened, c.opened);
         EXPECT_EQ(recorder.modes, c.modes);
-        EXPECT_EQ(kx::portHandle.load() != kx::kNoPort, c.kind > 0);
+        EXPECT_EQ(kx::bikePort().portHandle.load() != kx::kNoPort, c.kind > 0);
         kx::closeBikePort();
     }
 }
