@@ -78,11 +78,11 @@ TEST_F(Dll, ConnectWithoutABikeWritesTheResetValuesAtTheHeadersOffsets) {
 
 TEST_F(Dll, LfidIsTwentyTwoZeroBytesAtAStableAddress) {
     const LfidRecord* lfid = dll.getLfid();
-    ASSERT_NE(connectedBike().lfid, nullptr);
+    ASSERT_NE(lfid, nullptr);
     const std::uint8_t zeros[22] = {};
-    EXPECT_EQ(std::memcmp(connectedBike().lfid, zeros, sizeof zeros), 0);
+    EXPECT_EQ(std::memcmp(lfid, zeros, sizeof zeros), 0);
     dll.init();
-    EXPECT_EQ(dll.getLfid(), connectedBike().lfid);
+    EXPECT_EQ(dll.getLfid(), lfid);
 }
 
 TEST_F(Dll, MotionUpdateWritesTheWholeOutputAndNothingBehindIt) {
