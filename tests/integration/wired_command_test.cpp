@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "KXPlugin.h"
@@ -189,7 +190,10 @@ TEST_F(CommandRide, ResistanceAndHeadsetReachTheBikeAsExactBytes) {
 
 TEST_F(CommandRide, HandshakeIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(startRide({"command", "--handshake", "0", "--log-rx"}, CommandSerial));
-    const std::size_t mark = sim->lineCount();
+    // From the line after the simulator has shown every byte the host sent so far.
+    const std::optional<std::size_t> after = sim->linesAfterHostInput();
+    ASSERT_TRUE(after) << sim->transcript();
+    const std::size_t mark = *after;
     ASSERT_TRUE(sim->runCommand("handshake"));
     // The answer comes from the reader, which parses only while no record
     // waits for the host: keep riding meanwhile.

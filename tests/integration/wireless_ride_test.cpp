@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -240,7 +241,11 @@ TEST_F(WirelessRide, ProtocolErrorRestartsTheLink) {
 TEST_F(WirelessRide, CloseSendsTheDisconnect) {
     ASSERT_NO_FATAL_FAILURE(startRide({"ble", "--log-rx", "--bike", "type=1,version=9"}, BleDongle));
     ASSERT_TRUE(connectedTo(kFirstBike)) << sim->transcript();
-    const std::size_t mark = sim->lineCount();
+    // From the line after the simulator has shown every byte the bring-up
+    // sent: a count taken earlier may fall before the last of them.
+    const std::optional<std::size_t> after = sim->linesAfterHostInput();
+    ASSERT_TRUE(after) << sim->transcript();
+    const std::size_t mark = *after;
     KXCloseBike();
     ASSERT_TRUE(sim->waitForLine("host: connection_disconnect 0", 10s, mark)) << sim->transcript();
     EXPECT_EQ(hostBytesSince(mark).substr(0, 14), "00 01 03 00 00");

@@ -178,7 +178,8 @@ TEST_P(WirelessUpdate, EveryFailedUpdateIsReportedOnceAndTheRideGoesOn) {
         EXPECT_EQ(state.connected, 0);
         ASSERT_NO_FATAL_FAILURE(c.fail());
         ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.updateProgress == -1.0f; }, 10s))
-            << sim->transcript();
+            << sim->transcript() << "library printed:\n"
+            << diagnostics.text();
         const float failedAt = now();
         // Streaming again, -1 until 3 s have passed, then 0.
         ASSERT_TRUE(frameUntil([](const BikeState& s) { return s.connected == 1; })) << sim->transcript();
