@@ -107,9 +107,12 @@ void BleLink::startLink(const std::uint8_t* address) {
     bikeIdentified.store(0);
     dropUpdateRequest();
     storeAddress(targetAddress, address);
-    // A restart in the middle of a transfer (a protocol error) ends it.
-    if (bleState.raw().exchange(Starting) == Updating) endUpdateCutOff();
-    bikeUpdate().updateStep.store(NoUpdate);
+    bleState.store(Starting);
+    // A transfer still under way ends as a failed update: a restart in its
+    // middle (a protocol error), or one that comes between a disconnection
+    // taking the link out of Updating on the reader and that handler's own
+    // cut-off. Whichever takes the step first reports the failure, once.
+    endUpdateCutOff();
     const bool standard = standardService.raw().exchange(0) != 0;
     const std::uint8_t held = connectionHandle.raw().exchange(kNoConnection);
     bgapiForgetUnanswered();

@@ -426,6 +426,17 @@ TEST_F(FirmwareUpdateTest, EveryFailedEndLooksLikeARefusal) {
              return 12.1f;
          },
          Starting, 0},
+        {"RestartBetweenADisconnectionAndItsCutOff",
+         [](FirmwareUpdateTest& t) {
+             t.loader.pump(20);
+             // The reader's handler has taken the link out of Updating; the
+             // host restarts the idle link before the handler's cut-off runs.
+             EXPECT_TRUE(bikeBleLink().move(Updating, Idle));
+             bleStartLink(nullptr);
+             endUpdateCutOff();
+             return 12.1f;
+         },
+         Starting, 0},
         {"PortReleased",
          [](FirmwareUpdateTest& t) {
              t.loader.pump(20);
