@@ -4,6 +4,7 @@
 #include "core/sensor_record.h"
 #include "protocols/answer_watchdog.h"
 #include "protocols/bgapi_messages.h"
+#include "protocols/ble_event_fields.h"
 #include "protocols/ble_scan_filter.h"
 #include "protocols/connected_bike.h"
 #include "protocols/firmware_update.h"
@@ -19,14 +20,9 @@ constexpr float kStatusPollInterval = 15.0f;
 constexpr float kLfidRequestInterval = 10.0f;
 constexpr std::uint8_t kNotificationsOn[2] = {0x01, 0x00};
 
-// connection_status flags
-constexpr std::uint8_t kConnected = 0x01;
-constexpr std::uint8_t kCompleted = 0x04;
+using namespace ble_event;
 
 // Payload offsets (the rows of bgapi_messages.tsv).
-namespace status {
-constexpr int kConnection = 0, kFlags = 1, kSize = 16;
-}
 namespace completed {
 constexpr int kConnection = 0, kHandle = 3, kSize = 5;
 }
@@ -36,14 +32,9 @@ constexpr int kConnection = 0, kHandle = 1, kArray = 4, kSize = 5;
 namespace attributes {
 constexpr int kConnection = 0, kHandle = 2, kSize = 7;
 }
-namespace scan {
-constexpr int kPacketType = 1, kSender = 2, kAddressType = 8, kArray = 10, kSize = 11;
-}
 namespace disconnected {
 constexpr int kSize = 3;
 }
-
-constexpr std::uint8_t kConnectableUndirected = 0;
 
 // The response record on handle 31: count, status, code, data.
 constexpr std::uint32_t kLfidSize = 22;
@@ -220,6 +211,11 @@ void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std:
     bgapiSend(kCommandAttclientAttributeWrite, connection, handle, length, value);
 }
 
+void bleConnectDirect(const std::uint8_t* address, std::uint8_t addressType) {
+    // Connection interval 40-60 ms, supervision timeout 2.56 s, no latency.
+    bgapiSend(kCommandGapConnectDirect, address, addressType, 32, 48, 256, 0);
+}
+
 bool BleLink::takesCommands(bool portAway, std::uint8_t& connection) {
     // Identified first (acquire): the type it read is then this bike's.
     if (portAway || !bikeIdentified.raw().load(std::memory_order_acquire)) return false;
@@ -322,12 +318,12 @@ bool BleLink::acceptOwnBike(BgapiPayload payload) {
     if (!targetAddress.allZero())
         for (int i = 0; i < 6; ++i)
             if (sender[i] != targetAddress[i]) return false;
-    const BgapiPayload::Array data = payload.array(scan::kArray);
+    const BgapiPayload::Array data = payload.array(scan::kData);
     if (!advertisesAcceptedService(data.data, data.length)) return false;
     if (!move(Starting, Connecting)) return true;
     standardService.store(0);
     targetAddress.copyFrom(sender);
-    bgapiSend(kCommandGapConnectDirect, sender, payload.u8(scan::kAddressType), 32, 48, 256, 0);
+    bleConnectDirect(sender, payload.u8(scan::kAddressType));
     return true;
 }
 
@@ -342,7 +338,7 @@ void BleLink::acceptStandardDevice(BgapiPayload payload) {
     deviceName.copyFrom(reinterpret_cast<const std::uint8_t*>(choice.device->fitness.name));
     targetAddress.copyFrom(choice.device->address);
     // Its own address type: public and random addresses both connect.
-    bgapiSend(kCommandGapConnectDirect, choice.device->address, choice.device->addressType, 32, 48, 256, 0);
+    bleConnectDirect(choice.device->address, choice.device->addressType);
 }
 
 std::int32_t hardwareTypeOfService(std::uint32_t service) {

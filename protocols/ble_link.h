@@ -150,6 +150,10 @@ std::span<BleLink* const> bleLinks();
 // BikeState.hardwareType of a standard device ridden through `service`.
 std::int32_t hardwareTypeOfService(std::uint32_t service);
 
+// gap_connect_direct to `address` of `addressType` (0 public, 1 random),
+// with the connection parameters every link uses.
+void bleConnectDirect(const std::uint8_t* address, std::uint8_t addressType);
+
 // attclient_attribute_write(connection, handle, value) of `length` bytes.
 void bleWriteAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
                        std::uint8_t length);

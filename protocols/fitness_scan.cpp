@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "protocols/ble_event_fields.h"
+
 namespace kx {
 
 namespace {
 
-// gap_scan_response: rssi, packet type, sender, address type, bond, data.
-namespace scan {
-constexpr int kRssi = 0, kPacketType = 1, kSender = 2, kAddressType = 8, kData = 10, kSize = 11;
-}
-constexpr std::uint8_t kConnectableUndirected = 0;
-constexpr std::uint8_t kScanResponse = 4;
+using namespace ble_event;
 
 bool names(const std::uint8_t* only) {
     if (only == nullptr) return false;

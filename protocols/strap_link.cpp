@@ -1,9 +1,8 @@
 #include "protocols/strap_link.h"
 
-#include <cstring>
-
 #include "core/diagnostics.h"
 #include "protocols/bgapi_messages.h"
+#include "protocols/ble_event_fields.h"
 #include "protocols/ble_link.h"
 #include "protocols/fitness_advertising.h"
 
@@ -16,11 +15,7 @@ constexpr float kConnectLimit = 10.0f;
 // How long the end of a left-over connection is waited for.
 constexpr float kDropLimit = 2.0f;
 
-namespace status {
-constexpr int kConnection = 0, kFlags = 1, kAddress = 2, kSize = 16;
-}
-constexpr std::uint8_t kConnected = 0x01;
-constexpr std::uint8_t kCompleted = 0x04;
+using namespace ble_event;
 constexpr int kConnectionOffset = 0;
 
 float frameTime() { return bikeBleLink().times.currentTime.load(); }
@@ -122,7 +117,7 @@ void StrapLink::onScanResponse(BgapiPayload payload) {
     address.copyFrom(choice.device->address);
     name.copyFrom(reinterpret_cast<const std::uint8_t*>(choice.device->fitness.name));
     since_.store(now);
-    bgapiSend(kCommandGapConnectDirect, choice.device->address, choice.device->addressType, 32, 48, 256, 0);
+    bleConnectDirect(choice.device->address, choice.device->addressType);
 }
 
 void StrapLink::onConnectionStatus(BgapiPayload payload) {
