@@ -45,15 +45,17 @@ bool identityDiffers(const ConnectedBike& bike, const BikeState& s) {
 
 // The wireless link's timed work; true when the bike's identity was copied.
 // `ready` is this call's one view of bikeReady, taken once the update's frame
-// step (which may set it) has run.
-bool wirelessFrameWork(const ConnectedBike& bike, StandardDeviceRide& devices, BikeState& s, float t,
-                       std::uint8_t& ready) {
+// step (which may set it) has run. `devicesInPlay`: the standard devices'
+// work runs.
+bool wirelessFrameWork(const ConnectedBike& bike, StandardDeviceRide& devices, bool devicesInPlay,
+                       BikeState& s, float t, std::uint8_t& ready) {
     bool copied = false;
     const bool away = portAway();
     bleSupervise(away);
-    const bool bikeStreaming = bikeBleLink().bleState.load() == Streaming && bikeReadyNow(bike);
-    if (standardDevicesInPlay(devices, bikeBleLink(), strapLink()))
+    if (devicesInPlay) {
+        const bool bikeStreaming = bikeBleLink().bleState.load() == Streaming && bikeReadyNow(bike);
         standardDevicesFrameWork(devices, bikeBleLink(), strapLink(), away, bikeStreaming, t);
+    }
     updateFrameStep(s, t);
     // No bike while the port is away, from the host's release on: the
     // reader's cut-off of the link may not have happened yet.
@@ -158,10 +160,13 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& comman
     // was taken is decoded (or dropped) by the same view that decided what
     // identity the record holds.
     std::uint8_t ready = 0;
+    // Decided once for the call: nothing in it brings a standard device into
+    // play that was not (a profile accepted already counts).
+    const bool devicesInPlay = wirelessLink() && standardDevicesInPlay(devices, bikeBleLink(), strapLink());
     if (!wirelessLink()) {
         ready = bikeReadyNow(bike);
         s.connected = portAway() ? 0 : 1;  // a wired bike is there while its port is
-    } else if (wirelessFrameWork(bike, devices, s, time, ready)) {
+    } else if (wirelessFrameWork(bike, devices, devicesInPlay, s, time, ready)) {
         result = true;
     }
     sendHeldCommands(commands);
@@ -174,8 +179,7 @@ bool updateBike(RideState& ride, const ConnectedBike& bike, BikeCommands& comman
     // A standard device sends no records: its notifications' readings fill
     // the record, and a strap's heart rate goes over any bike's.
     const bool standard = wirelessLink() && bike.hardwareType.load() >= KXHardwareFitnessMachine;
-    if (wirelessLink() && decode && standardDevicesInPlay(devices, bikeBleLink(), strapLink()) &&
-        fillFromStandardDevices(devices, bikeBleLink(), strapLink(), s, time))
+    if (devicesInPlay && decode && fillFromStandardDevices(devices, bikeBleLink(), strapLink(), s, time))
         result = true;
     // While the counter makes no step the speed falls off, also on a call
     // that took records: a bike that sends faster than the host draws may
