@@ -76,6 +76,17 @@ def run_monitor(kxmonitor, ports, extra=()):
                           capture_output=True, text=True, timeout=DURATION + 60)
 
 
+def monitor_frames(name, result):
+    """The problems with a finished monitor run, and its JSON frames (None when they do not parse)."""
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"{name}: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
+    try:
+        return problems, [json.loads(line) for line in result.stdout.splitlines()]
+    except json.JSONDecodeError as e:
+        return problems + [f"{name}: standard output is not one JSON object per line: {e}"], None
+
+
 def check_ride(kxmonitor, kxsim, mode, flags, monitor_flags):
     sim, ports = start_simulator(kxsim, mode, flags)
     if ports is None:
@@ -89,13 +100,9 @@ def check_ride(kxmonitor, kxsim, mode, flags, monitor_flags):
     finally:
         stop_simulator(sim)
 
-    problems = []
-    if result.returncode != 0:
-        problems.append(f"{mode}: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
-    try:
-        frames = [json.loads(line) for line in result.stdout.splitlines()]
-    except json.JSONDecodeError as e:
-        return problems + [f"{mode}: standard output is not one JSON object per line: {e}"]
+    problems, frames = monitor_frames(mode, result)
+    if frames is None:
+        return problems
     if len(frames) < DURATION * 90 * 0.5:
         problems.append(f"{mode}: only {len(frames)} frames in {DURATION} s at 90 Hz")
     connected = [f for f in frames if f["connected"]]
@@ -132,13 +139,9 @@ def check_fitness_ride(kxmonitor, kxsim):
         result = run_monitor(kxmonitor, ports, ["--accept", "ftms,hr", "--grade", "2"])
     finally:
         log = stop_simulator(sim)
-    problems = []
-    if result.returncode != 0:
-        problems.append(f"fitness: exit status {result.returncode}; stderr: {result.stderr.strip()[-500:]}")
-    try:
-        frames = [json.loads(line) for line in result.stdout.splitlines()]
-    except json.JSONDecodeError as e:
-        return problems + [f"fitness: standard output is not one JSON object per line: {e}"]
+    problems, frames = monitor_frames("fitness", result)
+    if frames is None:
+        return problems
     if not frames or not frames[-1]["connected"]:
         return problems + ["fitness: the machine never connected"]
     last = frames[-1]
